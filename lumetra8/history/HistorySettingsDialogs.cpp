@@ -29,6 +29,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/QtText.h"
@@ -45,7 +46,7 @@ namespace lumetra8 {
 namespace {
 
 QDoubleSpinBox* NumberEdit(QWidget* parent, const char* name, int decimals, double low = -1e9, double high = 1e9) {
-  auto* e = new QDoubleSpinBox(parent);
+  auto* e = NewNumberField(parent);
   e->setObjectName(name);
   e->setDecimals(decimals);
   e->setRange(low, high);
@@ -164,7 +165,7 @@ QGroupBox* DisplayGroup(QWidget* parent, THistoryRadioGroup*& xAuto, QLabel*& la
   xAuto =
       new THistoryRadioGroup("XAuto", parent->tr("X-Axis [Time]"), {parent->tr("Auto"), parent->tr("Fixed")}, 2, box);
   lastLbl = Label(box, "LastXLbl", parent->tr("Display Last"));
-  lastEdt = new QSpinBox(box);
+  lastEdt = NewIntField(box);
   lastEdt->setObjectName("LastXEdt");
   lastEdt->setRange(0, 1000000000);
   unit = new THistoryRadioGroup("TimeUnitRadioGrp", parent->tr("Time Unit"),
@@ -800,6 +801,7 @@ void THistoryFunctionSettings::RangeFromBox(QComboBox* box, QDoubleSpinBox* from
 }
 
 void THistoryFunctionSettings::OKButtonClick() {
+  TakeTypedNumbers(this);
   QPointer<THistoryFunctionSettings> self(this);
   auto& f = Function;
   if (MeasureModeGrp->ItemIndex() >= 0) f.mmode = uint8_t(MeasureModeGrp->ItemIndex());
@@ -1279,6 +1281,7 @@ void TPluginFunctionSetting::OutputFileBtnClick() {
 }
 
 void TPluginFunctionSetting::OKButtonClick() {
+  TakeTypedNumbers(this);
   auto& f = Function;
   if (Chosen && ValueSelect->currentIndex() >= 0) {
     f.udstring = std::string(Chosen->m_ApplicationName, strnlen(Chosen->m_ApplicationName, 32)) + "," +

@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/MultiplexerBase.h"
@@ -180,7 +181,7 @@ TMuxFrmFOM::TMuxFrmFOM(TDeviceManager& manager, QWidget* parent)
     : TMuxSetupFrame(manager, kDeviceKindMotorMultiplexer, parent) {
   setObjectName("MuxFrmFOM");
   auto* communication = new QGroupBox(tr("Multiplexer communication"), Body());
-  CommPort = new QSpinBox(communication);
+  CommPort = NewIntField(communication);
   CommPort->setObjectName("CommPort");
   CommPort->setRange(kMinComPort, kMaxComPort);
   CommPort->setValue(kMinComPort);
@@ -729,7 +730,7 @@ TMuxFrmSwitchPair::TMuxFrmSwitchPair(TDeviceManager& manager, DeviceKind kind, c
   UserSwitch->setChecked(true);
   AutoSwitch = new QRadioButton(tr("Auto: Preset switch frequency"), switching);
   AutoSwitch->setObjectName("AutoSwitch");
-  SwitchTime = new QSpinBox(switching);
+  SwitchTime = NewIntField(switching);
   SwitchTime->setObjectName("SwitchTime");
   SwitchTime->setRange(kMinSwitchSeconds, kMaxSwitchSeconds);
   SwitchTime->setValue(kDefaultSwitchSeconds);

@@ -1,5 +1,6 @@
 #include "settings/IntEditFrm.h"
 
+#include "SharedSource/NumberFields.h"
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -14,11 +15,10 @@ TIntEditFrm::TIntEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   setObjectName("IntEditFrm");
   setWindowTitle(tr("Set Integration Time"));
 
-  FloatValueEditEdt = new QDoubleSpinBox(this);
+  FloatValueEditEdt = NewNumberField(this);
   FloatValueEditEdt->setObjectName("FloatValueEditEdt");
   FloatValueEditEdt->setDecimals(3);
   FloatValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-  FloatValueEditEdt->setKeyboardTracking(false);
   // The limits are checked by the validation (with its unit switch), not by the edit's own refusal of
   // keys, so whatever the user types reaches it; the limits rounded to 3 decimals would cut off 2 us in s.
   FloatValueEditEdt->setRange(0, 1e12);

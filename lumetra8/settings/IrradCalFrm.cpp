@@ -20,8 +20,10 @@
 #include <QValueAxis>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "SharedSource/FileNames.h"
@@ -300,7 +302,10 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   layout->addWidget(lamp, 0, 0, 1, 2);
   auto* diameter = new QGroupBox(tr("Cosine corrector or NorSphere sampleport diameter"));
   auto* d = new QHBoxLayout(diameter);
-  edtDiameter = Named(new QLineEdit("3900"), "edtDiameter");
+  edtDiameter = Named(NewIntField(), "edtDiameter");
+  // Below 2 µm the device holds no diameter, and the dialog opens with the usual 3900 instead.
+  edtDiameter->setRange(2, std::numeric_limits<int32_t>::max());
+  edtDiameter->setValue(3900);
   d->addWidget(edtDiameter);
   d->addWidget(new QLabel(tr("micron")));
   layout->addWidget(diameter, 1, 0);
@@ -312,16 +317,13 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   CalLampValidLbl = Named(new QLabel, "CalLampValidLbl");
   SaveDarkButton = Button(tr("Save Dark"), "SaveDarkButton");
   SaveRefButton = Button(tr("Save Reference"), "SaveRefButton");
-  IntTimeEdt = Named(new QDoubleSpinBox, "IntTimeEdt");
+  IntTimeEdt = Named(NewNumberField(), "IntTimeEdt");
   IntTimeEdt->setDecimals(3);
   IntTimeEdt->setRange(0, 1e7);
-  IntTimeEdt->setKeyboardTracking(false);
-  NumAveragesEdt = Named(new QSpinBox, "NumAveragesEdt");
+  NumAveragesEdt = Named(NewIntField(), "NumAveragesEdt");
   NumAveragesEdt->setRange(1, 2147483647);
-  NumAveragesEdt->setKeyboardTracking(false);
-  SmoothPixelEdt = Named(new QSpinBox, "SmoothPixelEdt");
+  SmoothPixelEdt = Named(NewIntField(), "SmoothPixelEdt");
   SmoothPixelEdt->setRange(0, 65535);
-  SmoothPixelEdt->setKeyboardTracking(false);
   AdvGlowButton1 = Button(tr("Auto"), "AdvGlowButton1");
   AdvGlowButton1->setToolTip(tr("AutoConfigure"));
   s->addWidget(CalLampValidLbl, 0, 0, 1, 2);
@@ -376,7 +378,11 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   connect(SelectLampFileButton, &QPushButton::clicked, this, &TIrradCalFrm::SelectLampFileButtonClick);
   connect(ViewEditButton, &QPushButton::clicked, this, &TIrradCalFrm::ViewEditButtonClick);
   connect(SaveCalButton, &QPushButton::clicked, this, &TIrradCalFrm::SaveCalButtonClick);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  // The settings a close leaves are the device's own: a number still being typed is one of them.
+  connect(CancelButton, &QPushButton::clicked, this, [this] {
+    TakeTypedNumbers(this);
+    reject();
+  });
   connect(SaveDarkButton, &QPushButton::clicked, this, [this] {
     if (m_Device && HasDeviceManager()) GetDeviceManager().SaveDark(m_Device->Identity);
   });
@@ -404,10 +410,8 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
     m_Device->SetSmoothingPixels(uint16_t(v));
     Subscribe(true);
   });
-  connect(edtDiameter, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (!m_Device) return;
-    if (const std::optional<int32_t> d = ParseUserInteger(S(text)); d && *d >= 0)
-      m_Device->SetSampleDiameter(uint32_t(*d));
+  connect(edtDiameter, &QSpinBox::valueChanged, this, [this](int d) {
+    if (m_Device && !m_Editing) m_Device->SetSampleDiameter(uint32_t(d));
   });
   if (HasDeviceManager())
     TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
@@ -499,12 +503,10 @@ void TIrradCalFrm::ShowLampData() {
 void TIrradCalFrm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!m_Device) return;
-  if (m_Device->GetSampleDiameter() < 2) {
-    edtDiameter->setText("3900");
-    m_Device->SetSampleDiameter(3900);
-  } else {
-    edtDiameter->setText(QString::number(m_Device->GetSampleDiameter()));
-  }
+  if (m_Device->GetSampleDiameter() < 2) m_Device->SetSampleDiameter(3900);
+  m_Editing = true;
+  edtDiameter->setValue(int(std::min<uint32_t>(m_Device->GetSampleDiameter(), uint32_t(edtDiameter->maximum()))));
+  m_Editing = false;
   setWindowTitle(tr("Intensity Calibration: ") + Q(m_Device->GetFriendlyName()));
   const auto& fit = m_Device->m_Spectrum.WavelengthCoefficients;
   const auto axesX = ChartCounts->chart()->axes(Qt::Horizontal);
@@ -525,6 +527,7 @@ void TIrradCalFrm::showEvent(QShowEvent* event) {
 
 void TIrradCalFrm::StartCalibrationBtnClick() {
   if (!m_Device) return;
+  TakeTypedNumbers(this);
   m_Calibrating = true;
   Series3->clear();
   // A new dark and reference must be taken with the settings of this calibration.
@@ -563,13 +566,9 @@ void TIrradCalFrm::ViewEditButtonClick() {
 }
 
 void TIrradCalFrm::SaveCalButtonClick() {
+  TakeTypedNumbers(this);
   if (!m_Device) return;
-  const std::optional<int32_t> diameter = ParseUserInteger(S(edtDiameter->text()));
-  if (!diameter || *diameter < 0) {
-    Report("Number Format Error!");
-    return;
-  }
-  const uint32_t d = uint32_t(*diameter);
+  const uint32_t d = uint32_t(edtDiameter->value());
   m_Save->SetDevice(m_Device);
   m_Save->SetIrrad(&m_Irrad);
   m_Save->SetDiameter(d);

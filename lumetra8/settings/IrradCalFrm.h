@@ -96,7 +96,9 @@ class TIrradCalFrm : public QDialog {
   TIrrad& Irrad() { return m_Irrad; }
   TSaveIrradFrm& SaveForm() { return *m_Save; }
 
-  QLineEdit *edtLampFile = nullptr, *edtDiameter = nullptr;
+  QLineEdit* edtLampFile = nullptr;
+  // Whole micrometres: the device, its settings and the spectrum files keep the diameter so.
+  QSpinBox* edtDiameter = nullptr;
   QPushButton *SelectLampFileButton = nullptr, *ViewEditButton = nullptr, *StartCalibrationBtn = nullptr;
   QPushButton *SaveCalButton = nullptr, *CancelButton = nullptr, *SaveDarkButton = nullptr, *SaveRefButton = nullptr;
   QPushButton* AdvGlowButton1 = nullptr;

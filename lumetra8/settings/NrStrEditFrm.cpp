@@ -1,5 +1,6 @@
 #include "settings/NrStrEditFrm.h"
 
+#include "SharedSource/NumberFields.h"
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -13,10 +14,9 @@ namespace lumetra8 {
 TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   setObjectName("NrStrEditFrm");
   setWindowTitle(tr("Set Number of Averages"));
-  IntValueEditEdt = new QSpinBox(this);
+  IntValueEditEdt = NewIntField(this);
   IntValueEditEdt->setObjectName("IntValueEditEdt");
   IntValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-  IntValueEditEdt->setKeyboardTracking(false);
   // The range is the validation's to enforce, so a typed value beyond it is clamped, not refused.
   IntValueEditEdt->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   SetNewValueBtn = new QPushButton(tr("Set"), this);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceManager.h"
 #include "devices/HWDevice.h"
 #include "devices/MultiplexerBase.h"
@@ -175,12 +176,12 @@ TDriftCorrectionFrame::TDriftCorrectionFrame(TDeviceManager& manager, QWidget* p
   m_Sources = new QComboBox(this);
   m_Sources->setObjectName("ComboBox1");
   m_Sources->addItem("No Correction");
-  m_IntTime = new QDoubleSpinBox(this);
+  m_IntTime = NewNumberField(this);
   m_IntTime->setObjectName("IntTimeEdt");
   m_IntTime->setDecimals(2);
   m_IntTime->setRange(0.0, 600000.0);
   m_IntTime->setEnabled(false);
-  m_Averages = new QSpinBox(this);
+  m_Averages = NewIntField(this);
   m_Averages->setObjectName("NumAveragesEdt");
   m_Averages->setRange(1, 65000);
   m_Averages->setEnabled(false);
@@ -205,7 +206,7 @@ TDriftCorrectionFrame::TDriftCorrectionFrame(TDeviceManager& manager, QWidget* p
   m_SoftwareMode->setChecked(true);
   m_AutoMode = new QRadioButton("Auto: Preset switch frequency", m_ModeGroup);
   m_AutoMode->setObjectName("AutoMode");
-  m_UpdateSeconds = new QSpinBox(m_ModeGroup);
+  m_UpdateSeconds = NewIntField(m_ModeGroup);
   m_UpdateSeconds->setObjectName("UpdateFrequenty");
   m_UpdateSeconds->setRange(1, 65535);
   m_UpdateSeconds->setValue(60);
@@ -338,13 +339,13 @@ void TDriftCorrectionFrame::FillChannelGrid() {
     auto* name = new QTableWidgetItem(QString::fromStdString(scope->GetFriendlyName()));
     name->setFlags(name->flags() & ~Qt::ItemIsEditable);
     m_Grid->setItem(row, 1, name);
-    auto* time = new QDoubleSpinBox(m_Grid);
+    auto* time = NewNumberField(m_Grid);
     time->setObjectName(QStringLiteral("DriftIntTime_") + QString::fromStdString(serial));
     time->setDecimals(2);
     time->setRange(0.01, 600000.0);
     time->setValue(scope->GetIntegrationTime());
     m_Grid->setCellWidget(row, 2, time);
-    auto* averages = new QSpinBox(m_Grid);
+    auto* averages = NewIntField(m_Grid);
     averages->setObjectName(QStringLiteral("DriftAverages_") + QString::fromStdString(serial));
     averages->setRange(1, 65000);
     averages->setValue(static_cast<int>(std::min<uint32_t>(scope->GetAverages(), 65000)));
@@ -658,7 +659,7 @@ TExternalTriggerFrame::TExternalTriggerFrame(TDeviceManager& manager, QWidget* p
   m_Type->SetItemIndex(0);
   m_ScansBox = new QGroupBox("Scans per Trigger", this);
   m_ScansBox->setObjectName("ScansPerTriggerBox");
-  m_Scans = new QSpinBox(m_ScansBox);
+  m_Scans = NewIntField(m_ScansBox);
   m_Scans->setObjectName("nrScansTrigger");
   m_Scans->setRange(1, kMaxScansPerTriggerOption);
   m_Scans->setValue(1);

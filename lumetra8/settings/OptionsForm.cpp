@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceManager.h"
 #include "settings/DevicesFrm.h"
 #include "settings/OptionFrames.h"
@@ -87,14 +88,14 @@ TFolderDialogHook& FolderDialogHook() {
 }
 
 QSpinBox* NewSpin(QWidget* parent, const char* name, int low, int high) {
-  auto* spin = new QSpinBox(parent);
+  auto* spin = NewIntField(parent);
   spin->setObjectName(name);
   spin->setRange(low, high);
   return spin;
 }
 
 QDoubleSpinBox* NewFloat(QWidget* parent, const char* name, double low, double high, int decimals, double step) {
-  auto* spin = new QDoubleSpinBox(parent);
+  auto* spin = NewNumberField(parent);
   spin->setObjectName(name);
   spin->setDecimals(decimals);
   spin->setRange(low, high);
@@ -950,14 +951,14 @@ void TOptionsForm::RebuildDelayGrid() {
   for (int row = 0; row < steps; ++row) {
     const TDelayStep& step = o.DelaySteps[static_cast<std::size_t>(row)];
     const QString n = QString::number(row);
-    auto* delay = new QSpinBox;
+    auto* delay = NewIntField();
     delay->setObjectName("StepDelay" + n);
     delay->setRange(0, kMaxDelayStepMs);
     delay->setValue(step.Delay);
     m_DelayGrid->setCellWidget(row, 0, delay);
     connect(delay, &QSpinBox::valueChanged, this, [this, row](int ms) { SetDelayStepDelay(Options(), row, ms); });
     if (withTime) {
-      auto* time = new QDoubleSpinBox;
+      auto* time = NewNumberField();
       time->setObjectName("StepIntTime" + n);
       time->setDecimals(3);
       time->setRange(kMinDelayStepIntegrationMs, 1.0e9);
@@ -966,7 +967,7 @@ void TOptionsForm::RebuildDelayGrid() {
       connect(time, &QDoubleSpinBox::valueChanged, this,
               [this, row](double ms) { SetDelayStepIntegrationTime(Options(), row, ms); });
     }
-    auto* count = new QSpinBox;
+    auto* count = NewIntField();
     count->setObjectName("StepMeas" + n);
     count->setRange(1, INT_MAX);
     count->setValue(std::max(step.NrMeasurements, 1));
@@ -1043,6 +1044,7 @@ void TOptionsForm::grpDelayLoopsClick() {
 // --- OK and Cancel -----------------------------------------------------------------------------------
 
 void TOptionsForm::okbtnClick() {
+  TakeTypedNumbers(this);
   OptionsRecordType& o = Options();
   o.AutoIncrementFilename = m_AutoIncFileName->isChecked();
   o.SuppressSaveComments = m_SuppressSaveComments->isChecked();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceManager.h"
 #include "settings/ExplainFrm.h"
 #include "SharedSource/FileNames.h"
@@ -57,18 +58,16 @@ namespace lumetra8 {
 namespace {
 
 QDoubleSpinBox* DoubleEdit(const char* name, int decimals, double minimum, double maximum, double step = 1) {
-  auto* edit = Named(new QDoubleSpinBox, name);
+  auto* edit = Named(NewNumberField(), name);
   edit->setDecimals(decimals);
   edit->setRange(minimum, maximum);
   edit->setSingleStep(step);
-  edit->setKeyboardTracking(false);
   return edit;
 }
 
 QSpinBox* IntEdit(const char* name, int minimum, int maximum) {
-  auto* edit = Named(new QSpinBox, name);
+  auto* edit = Named(NewIntField(), name);
   edit->setRange(minimum, maximum);
-  edit->setKeyboardTracking(false);
   return edit;
 }
 
@@ -210,7 +209,7 @@ void TSettingsForm::BuildMeasurementPage() {
   IntTimeEdt = DoubleEdit("IntTimeEdt", 3, 0, 1e9);
   connect(IntTimeEdt, &QDoubleSpinBox::editingFinished, this, &TSettingsForm::IntTimeEdtExit);
   NumAveragesEdt = IntEdit("NumAveragesEdt", 1, 2147483647);
-  SmoothPixelEdt = Named(new QLineEdit, "SmoothPixelEdt");
+  SmoothPixelEdt = Named(NumberText(new QLineEdit, true), "SmoothPixelEdt");
   StartWavEdt = DoubleEdit("StartWavEdt", 2, 0, 1e6);
   StopWavEdt = DoubleEdit("StopWavEdt", 2, 0, 1e6);
   auto* minButton = Named(new QPushButton(tr("min")), "ForceMinStartWl");
@@ -325,7 +324,7 @@ void TSettingsForm::BuildWaveCoefPage() {
   const QString labels[5] = {tr("Intercept"), tr("First Coefficient"), tr("Second Coefficient"),
                              tr("Third Coefficient"), tr("Fourth Coefficient")};
   for (int i = 0; i < 5; ++i) {
-    CoefEdits[size_t(i)] = Named(new QLineEdit, names[i]);
+    CoefEdits[size_t(i)] = Named(NumberText(new QLineEdit, false), names[i]);
     c->addWidget(new QLabel(labels[i]), i, 0);
     c->addWidget(CoefEdits[size_t(i)], i, 1);
   }
@@ -356,7 +355,7 @@ void TSettingsForm::BuildWaveCoefPage() {
 
   CalibrateBox = Named(new QGroupBox(tr("Perform New Calibration")), "CalibrateBox");
   auto* cb = new QGridLayout(CalibrateBox);
-  Edit1 = Named(new QLineEdit("5"), "Edit1");
+  Edit1 = Named(NumberText(new QLineEdit("5"), true), "Edit1");
   cb->addWidget(new QLabel(tr("# Peaks")), 0, 0);
   cb->addWidget(Edit1, 0, 1);
   auto* fitBox = new QGroupBox(tr("Max Fit Order"));
@@ -830,6 +829,7 @@ bool TSettingsForm::CheckIntegrationTime() {
 }
 
 void TSettingsForm::OKBtnClick() {
+  TakeTypedNumbers(this);
   if (!m_Device) return;
   const bool idle = m_Device->IsMeasurementComplete();
   // The message about the time is a nested wait: the device may be gone after it.

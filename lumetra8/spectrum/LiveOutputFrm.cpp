@@ -16,6 +16,7 @@
 
 #include <climits>
 
+#include "SharedSource/NumberFields.h"
 #include "spectrum/PeriodicSaver.h"
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
@@ -245,7 +246,7 @@ void TLiveOutputSelectFrm::FillRow(int row, const TOutputTo& output) {
   OutputGrid->setItem(row, colSpectrometer, caption);
 
   const auto number = [&](int column, const char* objectName, int value, int32_t TOutputTo::*field) {
-    auto* spin = new QSpinBox(OutputGrid);
+    auto* spin = NewIntField(OutputGrid);
     spin->setObjectName(objectName);
     spin->setRange(0, INT_MAX);
     spin->setValue(value);

@@ -29,6 +29,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/NumberFields.h"
 #include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugBase.h"
@@ -253,9 +254,9 @@ void TNOROpenForm::BuildDateFilterPage(QTabWidget* pages) {
   m_FromDate->setObjectName("FromDate");
   m_ToDate = new QDateEdit(datePage);
   m_ToDate->setObjectName("ToDate");
-  m_TimeFrom = new QTimeEdit(datePage);
+  m_TimeFrom = NumberField(new QTimeEdit(datePage));
   m_TimeFrom->setObjectName("TimeFrom");
-  m_TimeTo = new QTimeEdit(datePage);
+  m_TimeTo = NumberField(new QTimeEdit(datePage));
   m_TimeTo->setObjectName("TimeTo");
   for (QDateEdit* d : {m_FromDate, m_ToDate}) {
     d->setDisplayFormat("dd/MM/yyyy");

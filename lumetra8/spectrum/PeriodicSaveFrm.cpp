@@ -12,6 +12,7 @@
 
 #include <climits>
 
+#include "SharedSource/NumberFields.h"
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
 #include "spectrum/SeriesPicker.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr int kHandleRole = Qt::UserRole;
 
 QSpinBox* WholeNumberEditor(QWidget* parent, const char* name, int value) {
-  auto* spin = new QSpinBox(parent);
+  auto* spin = NewIntField(parent);
   spin->setObjectName(name);
   spin->setRange(0, INT_MAX);
   spin->setValue(value);

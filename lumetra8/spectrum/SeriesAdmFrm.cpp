@@ -17,6 +17,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NumberFields.h"
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
 #include "SharedSource/RestingTimer.h"
@@ -119,7 +120,7 @@ QCheckBox* TBaseFrame::AddSplineCheck() {
 }
 
 QSpinBox* TBaseFrame::AddWidthSpin() {
-  GraphLineWidth = new QSpinBox(this);
+  GraphLineWidth = NewIntField(this);
   GraphLineWidth->setObjectName("GraphLineWidth");
   GraphLineWidth->setRange(1, 10);
   connect(GraphLineWidth, &QSpinBox::valueChanged, this, [this](int width) {
@@ -315,7 +316,7 @@ TIntegralSeriesFrm::TIntegralSeriesFrm(bool integral, QWidget* parent) : TBaseFr
   AddRow({title, spectrometerSerial});
   m_AxisCaption = AddLabel("AxisCaption", tr("Wavelength [nm]"));
   const auto makeEdit = [this](const char* name, int decimals) {
-    auto* edit = new QDoubleSpinBox(this);
+    auto* edit = NewNumberField(this);
     edit->setObjectName(name);
     edit->setDecimals(decimals);
     edit->setSingleStep(0.1);

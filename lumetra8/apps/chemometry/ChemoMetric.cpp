@@ -32,6 +32,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
@@ -80,10 +81,10 @@ QValueAxis* AxisOf(QChart* chart, Qt::Orientation orientation) {
 TDurationEdit::TDurationEdit(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  m_Days = Named(new QSpinBox, "PeriodDays");
+  m_Days = Named(NewIntField(), "PeriodDays");
   m_Days->setRange(0, kMaxPeriodDays);
   m_Days->setSuffix(tr(" d"));
-  m_Time = Named(new QTimeEdit, "PeriodTime");
+  m_Time = Named(NumberField(new QTimeEdit), "PeriodTime");
   m_Time->setDisplayFormat("H:mm:ss");
   layout->addWidget(m_Days);
   layout->addWidget(m_Time, 1);
@@ -128,7 +129,7 @@ void TChemoMetric::BuildControls() {
 
   auto* record = Named(new QGroupBox(tr("Record Measurement")), "RecordGroup");
   auto* recordLayout = new QGridLayout(record);
-  m_Interval = Named(new QSpinBox, "Interval");
+  m_Interval = Named(NewIntField(), "Interval");
   m_Interval->setRange(1, kMaxIntervalSeconds);
   m_Interval->setValue(1);
   m_Period = Named(new TDurationEdit, "Period");

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
@@ -156,7 +157,7 @@ void Tcolorsettingsform::BuildControls() {
   const char* labels[3] = {"LREF=", "aREF=", "bREF="};
   QDoubleSpinBox** spins[3] = {&m_LRef, &m_ARef, &m_BRef};
   for (int i = 0; i < 3; ++i) {
-    auto* spin = Named(new QDoubleSpinBox, names[i]);
+    auto* spin = Named(NewNumberField(), names[i]);
     spin->setDecimals(2);
     spin->setSingleStep(0.1);
     spin->setRange(i == 0 ? 0 : -kReferenceLimit, kReferenceLimit);
@@ -253,6 +254,7 @@ void Tcolorsettingsform::reject() {
 }
 
 void Tcolorsettingsform::okbtnClick() {
+  TakeTypedNumbers(this);
   m_Settings.OutputFile = S(m_OutputFilename->text());
   m_Settings.PctFile = S(m_PctFilename->text());
   RecordFromReferenceEdits();

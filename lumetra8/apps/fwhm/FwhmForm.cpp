@@ -1,5 +1,6 @@
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NumberFields.h"
 #include "apps/fwhm/FwhmForm.h"
 
 #include <QChart>
@@ -71,11 +72,11 @@ void TFWHMForm::BuildControls() {
     m_Devices->addItem(QString::fromLatin1(item));
   m_Devices->setCurrentIndex(0);
   connect(m_Devices, &QComboBox::activated, this, &TFWHMForm::ComboBox1Select);
-  m_NumPeaks = Named(new QSpinBox, "NumPeaksEdt");
+  m_NumPeaks = Named(NewIntField(), "NumPeaksEdt");
   m_NumPeaks->setRange(0, kFwhmRows);
   m_NumPeaks->setValue(kDefaultPeaks);
-  m_AxisMin = Named(new QDoubleSpinBox, "AdvSpinEdit1");
-  m_AxisMax = Named(new QDoubleSpinBox, "AdvSpinEdit2");
+  m_AxisMin = Named(NewNumberField(), "AdvSpinEdit1");
+  m_AxisMax = Named(NewNumberField(), "AdvSpinEdit2");
   for (QDoubleSpinBox* box : {m_AxisMin, m_AxisMax}) {
     box->setRange(0, kAxisLimit);
     box->setDecimals(2);

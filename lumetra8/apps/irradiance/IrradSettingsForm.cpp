@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/irradiance/IrradDialogs.h"
 #include "devices/ProgramServices.h"
@@ -70,7 +71,7 @@ QCheckBox* Tirradsettingsform::ParameterCheck(int id, const QString& caption) {
 }
 
 QDoubleSpinBox* Tirradsettingsform::Spin(const QString& name, int decimals, double value) {
-  auto* spin = new QDoubleSpinBox;
+  auto* spin = NewNumberField();
   spin->setObjectName(name);
   spin->setDecimals(decimals);
   spin->setSingleStep(0.1);
@@ -301,6 +302,7 @@ void Tirradsettingsform::SetOutputFolder(const QString& folder) {
 }
 
 bool Tirradsettingsform::okBtnClick() {
+  TakeTypedNumbers(this);
   WriteDebugLog("USER ACTION: IRRADIANCE SETTINGS OK");
   ReadControls();
   QPointer<Tirradsettingsform> self(this);

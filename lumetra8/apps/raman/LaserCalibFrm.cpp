@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include "SharedSource/NumberFields.h"
 #include "apps/raman/RamanMath.h"
 #include "apps/raman/RamanScp.h"
 #include "host/Devices.h"
@@ -15,7 +16,7 @@ namespace lumetra8::raman {
 
 namespace {
 QDoubleSpinBox* WavelengthEdit(QWidget* parent, const char* name) {
-  auto* edit = new QDoubleSpinBox(parent);
+  auto* edit = NewNumberField(parent);
   edit->setObjectName(name);
   edit->setDecimals(2);
   edit->setSingleStep(0.1);

@@ -24,6 +24,7 @@
 
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/XMLLib.h"
 #include "SharedSource/XmlCodec.h"
 #include "apps/raman/LaserCalibFrm.h"
@@ -309,7 +310,7 @@ void TfrmRamanScp::BuildToolsRow(QToolBar* tools) {
   connect(none, &QAction::triggered, this, [this] { AssignCursor(-1); });
   cursor->setMenu(m_CursorMenu);
   cursor->setPopupMode(QToolButton::InstantPopup);
-  m_CursorX = new QDoubleSpinBox(tools);
+  m_CursorX = NewNumberField(tools);
   m_CursorX->setObjectName("CursorXSpinEdit");
   m_CursorX->setDecimals(2);
   m_CursorX->setRange(-100000, 100000);
@@ -319,13 +320,12 @@ void TfrmRamanScp::BuildToolsRow(QToolBar* tools) {
   AddButton(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"), [this] { ScopeChartNameBtnClick(); });
   tools->addSeparator();
   tools->addWidget(new QLabel(tr(" Laser Wavelength [nm] "), tools));
-  m_LaserEdit = new QDoubleSpinBox(tools);
+  m_LaserEdit = NewNumberField(tools);
   m_LaserEdit->setObjectName("RamanWaveEdt");
   m_LaserEdit->setDecimals(2);
   m_LaserEdit->setSingleStep(0.1);
   m_LaserEdit->setRange(0, kHighestLaserWavelength);
   m_LaserEdit->setValue(m_Laser);
-  m_LaserEdit->setKeyboardTracking(false);
   tools->addWidget(m_LaserEdit);
   connect(m_LaserEdit, &QDoubleSpinBox::valueChanged, this, [this](double v) { RamanWaveEdtChange(v); });
   AddButton(tools, "Cal", tr("Calibrate"), [this] { CalibrateClick(); });

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
@@ -31,14 +32,14 @@ namespace lumetra8::thinfilm {
 namespace {
 
 QDoubleSpinBox* Spin(const char* name, double lo, double hi, int decimals) {
-  auto* spin = Named(new QDoubleSpinBox, name);
+  auto* spin = Named(NewNumberField(), name);
   spin->setRange(lo, hi);
   spin->setDecimals(decimals);
   return spin;
 }
 
 QSpinBox* IntSpin(const char* name, int lo, int hi) {
-  auto* spin = Named(new QSpinBox, name);
+  auto* spin = Named(NewIntField(), name);
   spin->setRange(lo, hi);
   return spin;
 }
@@ -105,8 +106,9 @@ void TThinfilmSettingsFrm::BuildMeasurementPage() {
 
   auto* thickness = new QGroupBox(tr("Thickness"));
   auto* tl = new QHBoxLayout(thickness);
-  m_StartTick = Spin("StartTick", 0, kMaxThicknessNm, 1);
-  m_StopTick = Spin("stopTick", 0, kMaxThicknessNm, 1);
+  // Whole nanometres, as the settings file keeps them: a decimal typed here would be rounded away unseen.
+  m_StartTick = Spin("StartTick", 0, kMaxThicknessNm, 0);
+  m_StopTick = Spin("stopTick", 0, kMaxThicknessNm, 0);
   tl->addWidget(new QLabel(tr("Thickness range")));
   tl->addWidget(m_StartTick);
   tl->addWidget(new QLabel(tr("to")));
@@ -370,6 +372,7 @@ bool TThinfilmSettingsFrm::WriteThinFilmSettings(const std::filesystem::path& pa
 }
 
 void TThinfilmSettingsFrm::OKButtonClick() {
+  TakeTypedNumbers(this);
   if (WriteThinFilmSettings(m_Path)) accept();
 }
 

@@ -1,5 +1,6 @@
 #include "spectrum/window/SpectrumDialogs.h"
 
+#include "SharedSource/NumberFields.h"
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -13,7 +14,7 @@ namespace lumetra8 {
 
 namespace {
 QDoubleSpinBox* Spin(QWidget* parent, const char* name, int decimals, double step, double lo, double hi) {
-  auto* spin = new QDoubleSpinBox(parent);
+  auto* spin = NewNumberField(parent);
   spin->setObjectName(name);
   spin->setDecimals(decimals);
   spin->setSingleStep(step);
@@ -65,6 +66,7 @@ void TPresetScaleSetting::showEvent(QShowEvent* event) {
 }
 
 void TPresetScaleSetting::accept() {
+  TakeTypedNumbers(this);
   Model.Accept({XMinEdit->value(), XMaxEdit->value(), YMinEdit->value(), YMaxEdit->value()});
   QDialog::accept();
 }

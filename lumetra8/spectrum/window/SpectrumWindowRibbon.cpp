@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "SharedSource/ToolBarOverflow.h"
+#include "SharedSource/NumberFields.h"
 #include "spectrum/window/ChartPictures.h"
 #include "spectrum/window/SpectrumModes.h"
 #include "spectrum/window/SpectrumWindow.h"
@@ -364,7 +365,7 @@ void TfrmMDIChild::BuildCursorGroup(QToolBar* tools) {
   cursorBtn->setMenu(m_CursorMenu);
   cursorBtn->setPopupMode(QToolButton::InstantPopup);
   connect(m_CursorMenu, &QMenu::aboutToShow, this, [this] { RebuildCursorMenu(); });
-  m_CursorX = new QDoubleSpinBox(cursor->parentWidget());
+  m_CursorX = NewNumberField(cursor->parentWidget());
   m_CursorX->setObjectName("CursorXSpinEdit");
   m_CursorX->setDecimals(1);
   m_CursorX->setRange(0, 1e6);

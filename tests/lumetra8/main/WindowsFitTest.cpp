@@ -13,11 +13,14 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -25,15 +28,23 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QTabBar>
+#include <QTest>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -42,6 +53,7 @@
 #include "SharedSource/ChartPrinting.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WindowFit.h"
@@ -251,9 +263,10 @@ void LookAtOpened(const TLook& look, const std::function<void()>& open) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
     look(*window);
-    if (auto* dialog = qobject_cast<QDialog*>(window))
+    // A look may have ended the window as the user does (OK): its answer stays.
+    if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
       dialog->reject();
-    else
+    else if (dialog == nullptr)
       window->close();
     return true;
   };
@@ -1044,6 +1057,412 @@ TEST_F(WindowsFitTest, FramesTheDesktopDrawsLieOnTheScreen) {
 #endif
     ASSERT_TRUE(WaitFor([&] { return m_Window->windowState() == Qt::WindowNoState; }, 10000)) << "not restored";
     expectOnScreen(*m_Window);
+  }
+}
+
+// ---- every numeric field keeps what is typed -------------------------------------------------------------
+
+// A number the user typed into a field, key by key.
+struct TTypedField {
+  std::string Name;        // the field's object name, with its place among fields of that name
+  QPointer<QWidget> Edit;  // a spin box, or a line edit marked as taking a number
+  QString Typed;           // with the field's own decimal separator
+  double Value = 0;
+};
+
+// What a numeric field takes: its range and its decimals (0: whole numbers).
+struct TTakes {
+  double Low, High;
+  int Decimals;
+};
+
+TTakes TakesOf(const QWidget& field) {
+  if (const auto* edit = qobject_cast<const QDoubleSpinBox*>(&field))
+    return {edit->minimum(), edit->maximum(), std::min(edit->decimals(), 7)};
+  if (const auto* edit = qobject_cast<const QSpinBox*>(&field))
+    return {double(edit->minimum()), double(edit->maximum()), 0};
+  const std::optional<bool> whole = NumberTextTakesWholeNumbers(static_cast<const QLineEdit&>(field));
+  return {0, 1e9, whole.value_or(true) ? 0 : 2};
+}
+
+// What a user types into the n-th numeric field of a window: a number inside the field's range with as
+// many decimals as the field shows (a whole number in a field of whole numbers), each a little larger than
+// the one typed before, so that a range's start typed before its end stays below it; of two digits or
+// more where the range lets it be, so that a field that took its first digit for the number shows it.
+using TRange = std::pair<double, double>;
+std::pair<QString, double> NumberToType(const QWidget& field, int n, std::optional<TRange> within = {}) {
+  QLocale locale = field.locale();
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  const TTakes takes = TakesOf(field);
+  const double low = within ? within->first : takes.Low, high = within ? within->second : takes.High;
+  const double fraction = takes.Decimals == 0 ? 0 : QStringLiteral("0.3456789").left(2 + takes.Decimals).toDouble();
+  double whole = std::floor(std::max(low, 0.0)) + 10 + n;
+  if (whole + fraction > high) whole = std::ceil(low);
+  const double value = whole + fraction;
+  return {locale.toString(value, 'f', takes.Decimals), value};
+}
+
+// Brings the page a field lies on to the front, as the user does with its tab (or with the choice that
+// shows that page, when `everyPage`).
+void ShowPageOf(QWidget& field, QWidget& window, bool everyPage) {
+  for (QWidget* w = &field; w != nullptr && w != &window; w = w->parentWidget()) {
+    auto* pages = qobject_cast<QStackedWidget*>(w->parentWidget());
+    if (pages == nullptr) continue;
+    if (auto* tabs = qobject_cast<QTabWidget*>(pages->parentWidget()))
+      tabs->setCurrentWidget(w);
+    else if (everyPage)
+      pages->setCurrentWidget(w);
+  }
+}
+
+// A field a user can type a number in: a spin box of whole or decimal numbers, or a line edit marked as
+// taking a number.
+bool IsNumericField(const QWidget& widget) {
+  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(&widget))
+    return !spin->isReadOnly() && (qobject_cast<const QSpinBox*>(spin) || qobject_cast<const QDoubleSpinBox*>(spin));
+  const auto* line = qobject_cast<const QLineEdit*>(&widget);
+  return line != nullptr && !line->isReadOnly() && NumberTextTakesWholeNumbers(*line).has_value();
+}
+
+// The numeric fields of a window (not of the windows it opens), named.
+std::vector<TTypedField> NumericFieldsOf(QWidget& window) {
+  std::vector<TTypedField> fields;
+  std::map<QString, int> seen;
+  for (QWidget* edit : window.findChildren<QWidget*>()) {
+    if (edit->window() != &window || !IsNumericField(*edit)) continue;
+    const QString name =
+        edit->objectName().isEmpty() ? QString::fromLatin1(edit->metaObject()->className()) : edit->objectName();
+    const int place = seen[name]++;
+    fields.push_back({(place == 0 ? name : name + "#" + QString::number(place)).toStdString(), edit, {}, 0});
+  }
+  return fields;
+}
+
+// What a field shows of its number, without a spin box's prefix and suffix.
+QString Shown(const QWidget& edit) {
+  if (const auto* number = qobject_cast<const QDoubleSpinBox*>(&edit)) return number->cleanText();
+  if (const auto* number = qobject_cast<const QSpinBox*>(&edit)) return number->cleanText();
+  return static_cast<const QLineEdit&>(edit).text();
+}
+
+// The number a field holds: a spin box's value, a line edit's text read in the field's locale.
+double ValueOf(const QWidget& edit) {
+  if (const auto* number = qobject_cast<const QDoubleSpinBox*>(&edit)) return number->value();
+  if (const auto* number = qobject_cast<const QSpinBox*>(&edit)) return number->value();
+  return edit.locale().toDouble(static_cast<const QLineEdit&>(edit).text());
+}
+
+void SelectNumber(QWidget& edit) {
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(&edit))
+    spin->selectAll();
+  else
+    static_cast<QLineEdit&>(edit).selectAll();
+}
+
+bool ListFields() { return std::getenv("LUMETRA_LIST_FIELDS") != nullptr; }
+
+// Types a number into every numeric field of the window the user can reach, key by key, and leaves the
+// field with Tab as the user does; each shows what was typed while it is typed and once its editing ended.
+// The fields typed in, with what was typed.
+std::vector<TTypedField> TypeIntoEveryField(QWidget& window, const std::string& title, bool everyPage,
+                                            const std::map<std::string, TRange>& within = {}) {
+  window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&window)) ADD_FAILURE() << title << ": the window did not become active";
+  std::vector<TTypedField> typed;
+  for (TTypedField& field : NumericFieldsOf(window)) {
+    QPointer<QWidget> edit = field.Edit;
+    if (edit == nullptr) continue;  // gone with a page an earlier field changed
+    ShowPageOf(*edit, window, everyPage);
+    if (!edit->isVisible() || !edit->isEnabled()) continue;
+    SCOPED_TRACE(title + ": " + field.Name);
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(edit.data()))
+      EXPECT_FALSE(spin->keyboardTracking()) << "a field the program's numeric-field helper did not set up";
+    const auto range = within.find(field.Name);
+    std::tie(field.Typed, field.Value) =
+        NumberToType(*edit, int(typed.size()), range == within.end() ? std::nullopt : std::optional(range->second));
+    edit->setFocus(Qt::TabFocusReason);
+    if (!edit->hasFocus()) {
+      ADD_FAILURE() << "the field does not take the focus";
+      continue;
+    }
+    SelectNumber(*edit);
+    QTest::keyClicks(edit, field.Typed);
+    if (edit == nullptr) continue;
+    EXPECT_EQ(Shown(*edit).toStdString(), field.Typed.toStdString()) << "while typed";
+    QTest::keyClick(edit, Qt::Key_Tab);
+    if (edit == nullptr) continue;
+    EXPECT_FALSE(edit->hasFocus()) << "Tab did not leave the field";
+    EXPECT_EQ(Shown(*edit).toStdString(), field.Typed.toStdString()) << "once its editing ended";
+    typed.push_back(field);
+  }
+  return typed;
+}
+
+// Each field typed in still shows its number, and has it as its value.
+void ExpectKept(const std::vector<TTypedField>& typed, const std::string& title) {
+  for (const TTypedField& field : typed) {
+    if (field.Edit == nullptr) continue;
+    EXPECT_EQ(Shown(*field.Edit).toStdString(), field.Typed.toStdString())
+        << title << ": " << field.Name << " after every field was typed";
+    EXPECT_NEAR(ValueOf(*field.Edit), field.Value, 1e-9 * std::max(1.0, std::abs(field.Value)))
+        << title << ": " << field.Name;
+    if (ListFields())
+      std::cout << "[field] " << title << " | " << field.Name << " | " << field.Typed.toStdString() << " | "
+                << Shown(*field.Edit).toStdString() << "\n";
+  }
+}
+
+// Every numeric field of every window and dialog of the program (each opened as the program opens it, each
+// page of it brought to the front) shows the number typed into it, key by key with the field's own
+// decimal separator, while it is typed, once the user leaves it and once every other field was typed.
+TEST_F(WindowsFitTest, EveryNumericFieldKeepsWhatIsTyped) {
+  Main();
+  size_t fields = 0;
+  std::set<std::string> windows;
+  for (const auto& [name, open] : Registry()) {
+    // Qt's own dialogs tie their fields to each other (a colour's red to its hue), as Qt means them to.
+    if (name.rfind('Q', 0) == 0 || name.rfind("input:", 0) == 0) continue;
+    SCOPED_TRACE(name);
+    open(*this, [&, name = name](QWidget& window) {
+      const std::vector<TTypedField> typed = TypeIntoEveryField(window, name, true);
+      ExpectKept(typed, name);
+      fields += typed.size();
+      if (!typed.empty()) windows.insert(name);
+    });
+  }
+  // Every window the program's sources make numeric fields in.
+  for (const char* name :
+       {"Tirradsettingsform", "THistoryFunctionSettings", "TIrradCalFrm", "TSettingsForm", "TOptionsForm",
+        "TPresetScaleSetting", "Tcolorsettingsform", "TThinfilmSettingsFrm", "TFWHMForm", "TChemoMetric",
+        "TfrmRamanScp", "TLaserCalibFrm", "TSeriesAdmFrm", "TLiveOutputSelectFrm", "TIntEditFrm", "TNrStrEditFrm"})
+    EXPECT_EQ(windows.count(name), 1u) << name << ": no numeric field was typed in";
+  EXPECT_GT(fields, 100u);
+}
+
+// A dialog whose numbers are kept: opened through the program's command, a number typed into each of its
+// numeric fields, ended with its button; opened again the same way, it shows what was kept.
+struct TKeptDialog {
+  const char* Title;
+  std::function<void(TFit& test, const TLook& look)> Open;
+  const char* Done;  // the button that ends it and keeps its numbers
+  // What the user chooses before typing, for the numbers to be kept at all.
+  std::function<void(QWidget& dialog)> Choose = [](QWidget&) {};
+  // Fields whose numbers the program keeps within a narrower range than the field's: the spectrometer's
+  // wavelengths.
+  std::map<std::string, TRange> Within = {};
+  // Where the program keeps some of them, read without the dialog: the numbers typed, by field.
+  std::function<void(TFit& test, const std::map<std::string, double>& typed)> Stored = {};
+  // Fields kept as a step the program keeps (a wavelength as its pixel's), no farther from the number typed
+  // than the step.
+  std::map<std::string, double> Nearest = {};
+  // Its numbers lie on pages its own buttons bring to the front.
+  bool EveryPage = false;
+};
+
+// The numbers an INI file holds under `key`, in any of its sections.
+std::vector<double> IniNumbers(const std::filesystem::path& file, const std::string& key) {
+  std::vector<double> numbers;
+  std::istringstream lines(ReadSource(file));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) numbers.push_back(std::stod(line.substr(key.size() + 1)));
+  return numbers;
+}
+
+// The irradiance settings file of the board, as the irradiance window names it.
+void ExpectIrradianceFileHolds(TFit& t, const std::map<std::string, double>& typed) {
+  auto* dialog = t.PageWidget("Irradiance")->findChild<irradiance::Tirradsettingsform*>();
+  ASSERT_NE(dialog, nullptr);
+  const std::filesystem::path file = dialog->SettingsFile();
+  ASSERT_EQ(file.filename(), std::string("ID_") + kBoard + ".ini");
+  const std::vector<double> distances = IniNumbers(file, "distance"), geometries = IniNumbers(file, "geometry");
+  for (const auto& [field, numbers] : {std::pair{"RadDistance", distances}, std::pair{"PhotDistance", distances},
+                                       std::pair{"RadGeometry", geometries}, std::pair{"PhotGeometry", geometries}}) {
+    ASSERT_EQ(typed.count(field), 1u) << field << " was not typed in";
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), typed.at(field)), numbers.end())
+        << field << " " << typed.at(field) << " is not in " << file << ":\n"
+        << ReadSource(file);
+  }
+}
+
+// The board's wavelengths run from 200 to 1018 nm.
+constexpr TRange kBoardsWavelengths{300, 900};
+
+// The irradiance settings' wavelength fields.
+std::map<std::string, TRange> IrradianceWavelengths() {
+  std::map<std::string, TRange> fields{{"PeakFrom", kBoardsWavelengths}, {"PeakTo", kBoardsWavelengths}};
+  for (int id = irradiance::kRadiometricFirst; id <= irradiance::kRadiometricLast; ++id) {
+    fields["sefrom" + std::to_string(id)] = kBoardsWavelengths;
+    fields["seto" + std::to_string(id)] = kBoardsWavelengths;
+  }
+  return fields;
+}
+
+// The history function settings with both axes fixed, as the user sets them to type their limits.
+void FixHistoryAxes(QWidget& dialog) {
+  for (const char* name : {"XAutoItem1", "YAutoItem1"}) {
+    auto* fixed = dialog.findChild<QAbstractButton*>(name);
+    ASSERT_NE(fixed, nullptr) << name;
+    fixed->click();
+  }
+}
+
+// Ticks the irradiance settings' parameters whose ranges, distances and geometries are typed: the file
+// keeps those of parameters in use. The colour parameters stay off; their warning about a spectrometer's
+// range is another matter.
+void TickIrradianceParameters(QWidget& dialog) {
+  for (int id = irradiance::kRadiometricFirst; id <= irradiance::kPeakLast; ++id) {
+    auto* box = dialog.findChild<QCheckBox*>("chk" + QString::number(id));
+    if (box == nullptr || box->isHidden() || box->isChecked()) continue;
+    ShowPageOf(*box, dialog, false);
+    box->click();
+    EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+  }
+}
+
+const std::vector<TKeptDialog>& KeptDialogs() {
+  static const std::vector<TKeptDialog> dialogs = {
+      // Kept in the spectrometer's irradiance settings file, ID_<serial>.ini, which the dialog reads as it opens.
+      {"irradiance settings",
+       [](TFit& t, const TLook& look) {
+         QWidget* page = t.PageWidget("Irradiance");
+         auto* settings = page->findChild<QAbstractButton*>("SettingsButton");
+         ASSERT_NE(settings, nullptr);
+         LookAtOpened<irradiance::Tirradsettingsform>(look, [settings] { settings->click(); });
+       },
+       "okBtn", TickIrradianceParameters, IrradianceWavelengths(), ExpectIrradianceFileHolds},
+      // Kept in the history window's function file.
+      {"history function settings",
+       [](TFit& t, const TLook& look) {
+         TTimeSeriesChild& window = t.TimeSeries();
+         if (window.Function().function.empty()) {
+           ASSERT_TRUE(window.CreateFunction("typed"));
+         }
+         auto* parameters = window.findChild<QAbstractButton*>("ParametersBtn");
+         ASSERT_NE(parameters, nullptr);
+         LookAtOpened<THistoryFunctionSettings>(look, [parameters] { parameters->click(); });
+       },
+       "OKButton",
+       FixHistoryAxes,
+       {{"FromnmEdt", kBoardsWavelengths}, {"TonmEdt", kBoardsWavelengths}},
+       [](TFit& t, const std::map<std::string, double>& typed) {
+         const THCFRecord& function = t.TimeSeries().Function();
+         EXPECT_NEAR(function.ylow, typed.at("YMinEdt"), 1e-9);
+         EXPECT_NEAR(function.yhigh, typed.at("YMaxEdt"), 1e-9);
+         EXPECT_NEAR(function.fromnm, typed.at("FromnmEdt"), 1e-9);
+         EXPECT_NEAR(function.tonm, typed.at("TonmEdt"), 1e-9);
+       }},
+      // Kept by the spectrometer: its calibration settings and the diameter of its sample port.
+      {"intensity calibration",
+       [](TFit& t, const TLook& look) {
+         ShowSpectrometerSettingsDialog(t.Board(), false, t.Main());
+         QPointer<TSettingsForm> form = OpenSpectrometerSettings(t.Board());
+         ASSERT_NE(form, nullptr);
+         auto* calibrate = form->findChild<QAbstractButton*>("PerformCalibrationBtn");
+         ASSERT_NE(calibrate, nullptr);
+         LookAtOpened<TIrradCalFrm>(look, [calibrate] { calibrate->click(); });
+         delete form.data();
+       },
+       "CancelButton",
+       [](QWidget&) {},
+       {},
+       [](TFit& t, const std::map<std::string, double>& typed) {
+         EXPECT_EQ(double(t.Board().GetSampleDiameter()), typed.at("edtDiameter"));
+       }},
+      // Kept in the thin-film settings file of the board.
+      {"thin-film settings",
+       [](TFit& t, const TLook& look) {
+         auto* settings = t.PageWidget("Thinfilm")->findChild<QAbstractButton*>("SettingsButton");
+         ASSERT_NE(settings, nullptr);
+         LookAtOpened<thinfilm::TThinfilmSettingsFrm>(look, [settings] { settings->click(); });
+       },
+       "OKButton",
+       [](QWidget&) {},
+       {{"StartWave", kBoardsWavelengths}, {"stopWave", kBoardsWavelengths}},
+       {},
+       // The file keeps the fit's range as pixels: a wavelength comes back as its pixel's (0.4 nm apart).
+       {{"StartWave", 0.4}, {"stopWave", 0.4}}},
+      // Kept in the colour window's settings.
+      {"colour settings",
+       [](TFit& t, const TLook& look) {
+         auto* settings = t.PageWidget("Color")->findChild<QAbstractButton*>("SettingsButton");
+         ASSERT_NE(settings, nullptr);
+         LookAtOpened<colour::Tcolorsettingsform>(look, [settings] { settings->click(); });
+       },
+       "okbtn"},
+      // Kept in the program's options.
+      {"options",
+       [](TFit& t, const TLook& look) {
+         auto* options = t.Main()->findChild<QAbstractButton*>("OptionsBtn");
+         ASSERT_NE(options, nullptr);
+         LookAtOpened<TOptionsForm>(look, [options] { options->click(); });
+       },
+       "okbtn",
+       [](QWidget&) {},
+       {},
+       {},
+       {},
+       true},
+  };
+  return dialogs;
+}
+
+// What is typed into a dialog's numeric fields is what its button keeps: opened again, each field shows
+// the number typed.
+TEST_F(WindowsFitTest, TypedNumbersAreWhatTheDialogKeeps) {
+  Main();
+  for (const TKeptDialog& dialog : KeptDialogs()) {
+    SCOPED_TRACE(dialog.Title);
+    std::vector<TTypedField> typed;
+    int opened = 0;
+    dialog.Open(*this, [&](QWidget& window) {
+      ++opened;
+      dialog.Choose(window);
+      typed = TypeIntoEveryField(window, dialog.Title, dialog.EveryPage, dialog.Within);
+      ExpectKept(typed, dialog.Title);
+      auto* done = window.findChild<QAbstractButton*>(dialog.Done);
+      ASSERT_NE(done, nullptr) << dialog.Done;
+      ASSERT_FALSE(typed.empty());
+      // The last field typed once more and not left: the button, pressed as its shortcut presses it (the
+      // focus stays in the field), keeps that number too.
+      TTypedField& last = typed.back();
+      ShowPageOf(*last.Edit, window, dialog.EveryPage);
+      const auto range = dialog.Within.find(last.Name);
+      std::tie(last.Typed, last.Value) = NumberToType(
+          *last.Edit, int(typed.size()), range == dialog.Within.end() ? std::nullopt : std::optional(range->second));
+      last.Edit->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(last.Edit->hasFocus()) << last.Name;
+      SelectNumber(*last.Edit);
+      QTest::keyClicks(last.Edit, last.Typed);
+      done->click();
+      EXPECT_FALSE(window.isVisible()) << dialog.Done << " did not end it";
+    });
+    ASSERT_EQ(opened, 1) << "it did not open";
+    EXPECT_FALSE(typed.empty());
+    if (dialog.Stored) {
+      std::map<std::string, double> numbers;
+      for (const TTypedField& field : typed) numbers[field.Name] = field.Value;
+      dialog.Stored(*this, numbers);
+    }
+    std::map<std::string, QString> typedByName;
+    for (const TTypedField& field : typed) typedByName[field.Name] = field.Typed;
+    dialog.Open(*this, [&](QWidget& window) {
+      ++opened;
+      for (const TTypedField& field : NumericFieldsOf(window)) {
+        if (typedByName.count(field.Name) == 0) continue;
+        if (const auto step = dialog.Nearest.find(field.Name); step != dialog.Nearest.end())
+          EXPECT_NEAR(ValueOf(*field.Edit), field.Edit->locale().toDouble(typedByName[field.Name]), step->second)
+              << field.Name << " as kept";
+        else
+          EXPECT_EQ(Shown(*field.Edit).toStdString(), typedByName[field.Name].toStdString())
+              << field.Name << " as kept";
+        if (ListFields())
+          std::cout << "[kept] " << dialog.Title << " | " << field.Name << " | "
+                    << typedByName[field.Name].toStdString() << " | " << Shown(*field.Edit).toStdString() << "\n";
+        typedByName.erase(field.Name);
+      }
+    });
+    EXPECT_EQ(opened, 2) << "it did not open again";
+    for (const auto& [name, text] : typedByName) ADD_FAILURE() << name << " is not there when it opens again";
   }
 }
 
