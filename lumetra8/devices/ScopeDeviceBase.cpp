@@ -768,6 +768,8 @@ void TScopeDeviceBase::AutoSaveStep() {
     }
     m_AutoSaveState = 2;
     m_ResultsSaved = 1;
+    // A series of one is whole with its first scan: it goes to disk now, not at whatever comes next.
+    if (asStoreToRam && m_ResultsSaved >= m_AutoSaveCount) EndStoreToRamSeries();
     progress();
     return;
   }
