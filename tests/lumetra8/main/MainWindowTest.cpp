@@ -30,6 +30,7 @@
 
 #include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
+#include "devices/TimedMeasuring.h"
 #include "main/ApplicationSettings.h"
 #include "main/EndSignals.h"
 #include "SharedSource/GuiHelpers.h"
@@ -379,6 +380,61 @@ TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheir
   m_Window->findChild<QToolButton*>("OptionsBtn")->click();
   EXPECT_EQ(opened, "SaveOptionsSheet");
   EXPECT_FALSE(m_Window->Settings()->IsAutoSaveSpectra());
+}
+
+// Cancel in the global options changes nothing of the measurement delays, as it changes nothing else:
+// steps added and retyped, loops and integration times switched on, all cancelled, and the next Start
+// runs the programme that was stored before. OK stores what was entered.
+TEST_F(MainWindowTest, CancelInTheGlobalOptionsLeavesTheMeasurementDelaysAsTheyWere) {
+  Start();
+  OptionsRecordType& options = m_Services->Options();
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {250, 50.0f, 2};
+  options.DelaysUseLoops = false;
+  options.DelaysIncludeIntegrationTime = false;
+  const auto edit = [&](TOptionsForm* form) {
+    ASSERT_TRUE(form->SelectPage("tabDelays"));
+    form->findChild<QPushButton*>("btnAddDelayStep")->click();
+    auto* delay = form->findChild<QSpinBox*>("StepDelay0");
+    ASSERT_NE(delay, nullptr);
+    delay->selectAll();
+    QTest::keyClicks(delay, "17");
+    ASSERT_EQ(delay->value(), 17);
+    form->findChild<QCheckBox*>("chkUseDelayLoops")->click();
+    form->findChild<QCheckBox*>("chkIncludeIntegrationTime")->click();
+  };
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    edit(form);
+    form->findChild<QPushButton*>("BitBtn1")->click();
+  });
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_TRUE(options.DelaysEnabled);
+  EXPECT_EQ(options.DelaysNrSteps, 1);
+  EXPECT_EQ(options.DelaySteps[0].Delay, 250);
+  EXPECT_EQ(options.DelaySteps[0].NrMeasurements, 2);
+  EXPECT_FALSE(options.DelaysUseLoops);
+  EXPECT_FALSE(options.DelaysIncludeIntegrationTime);
+
+  StartStop().click();
+  const TTimedSettings run = m_Manager->TimedSettings();
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  EXPECT_TRUE(run.DelaysEnabled);
+  EXPECT_EQ(run.NrSteps, 1);
+  EXPECT_EQ(run.Steps[0].Delay, 250);
+  EXPECT_FALSE(run.UseLoops);
+  EXPECT_FALSE(run.IncludeIntegrationTime);
+
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    edit(form);
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_EQ(options.DelaysNrSteps, 2);
+  EXPECT_EQ(options.DelaySteps[0].Delay, 17);
+  EXPECT_TRUE(options.DelaysUseLoops);
+  EXPECT_TRUE(options.DelaysIncludeIntegrationTime);
 }
 
 // The store-to-RAM files of automatic saving in the output folder when a new result is handed on.
