@@ -23,20 +23,27 @@ int TableIndexOf(float wavelength) {
 // A standard of 471 lines is a few kilobytes; anything far larger is no standard.
 constexpr std::uintmax_t kMaxStandardFileBytes = 1 << 20;
 
-bool LoadStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table, float fill) {
+TStandardFileResult Refused(const std::filesystem::path& fileName, const std::string& why) {
+  return {false, fileName.string() + ": " + why};
+}
+
+TStandardFileResult LoadStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table, float fill) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return Refused(fileName, "no such file");
   const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
-  if (ec || size > kMaxStandardFileBytes) return false;
+  if (ec) return Refused(fileName, ec.message());
+  if (size > kMaxStandardFileBytes) return Refused(fileName, "far too large for a reflectance standard");
   std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
+  if (!in) return Refused(fileName, "the file cannot be opened");
   // The table in force changes only when the file is read whole and holds at least one entry.
   TReflectanceTable read;
   read.fill(fill);
   int entries = 0;
+  int lineNumber = 0;
   std::string line;
   std::vector<float> numbers;
   while (std::getline(in, line)) {
+    ++lineNumber;
     bool failed = false;
     try {
       ParseNumberList(2, line, numbers, failed);
@@ -46,12 +53,18 @@ bool LoadStandardFile(const std::filesystem::path& fileName, TReflectanceTable& 
     if (failed) continue;
     const int index = TableIndexOf(numbers[0]);
     if (index < 0) continue;
+    if (!std::isfinite(numbers[1])) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return Refused(fileName, "line " + std::to_string(lineNumber) + " (\"" + line +
+                                   "\") holds a value that is not a finite number");
+    }
     read[static_cast<std::size_t>(index)] = numbers[1];
     ++entries;
   }
-  if (in.bad() || entries == 0) return false;
+  if (in.bad()) return Refused(fileName, "the file cannot be read");
+  if (entries == 0) return Refused(fileName, "no line holds a wavelength from 150 to 2500 nm and its value");
   table = read;
-  return true;
+  return {true, {}};
 }
 
 // Interpolates the table at the wavelength of each pixel; `scale` turns percent into the result's unit.
@@ -74,11 +87,11 @@ void ApplyStandardTable(int pixelCount, std::span<const double, 5> coefficients,
 
 }  // namespace
 
-bool LoadWhiteStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table) {
+TStandardFileResult LoadWhiteStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table) {
   return LoadStandardFile(fileName, table, 100.0f);
 }
 
-bool LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table) {
+TStandardFileResult LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table) {
   return LoadStandardFile(fileName, table, 0.0f);
 }
 

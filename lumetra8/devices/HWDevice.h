@@ -150,6 +150,7 @@ class THWDevice : public TScopeDeviceBase {
   // --- State for the program and tests ------------------------------------------------------------
   int32_t Handle() const { return m_Handle; }
   uint8_t DeviceType() const { return m_DeviceType; }
+  uint8_t DetectorType() const { return m_DeviceConfig->m_Detector.m_SensorType; }
   const TVersionBytes& HardwareVersion() const { return m_Hardware; }
   const TVersionBytes& FirmwareVersion() const { return m_Firmware; }
   const TVersionBytes& FpgaVersion() const { return m_Fpga; }
@@ -179,7 +180,6 @@ class THWDevice : public TScopeDeviceBase {
 
   MeasConfigType& Working() { return m_DeviceConfig->m_MeasConfig; }
   TSensorInformation& Sensor();
-  uint8_t DetectorType() const { return m_DeviceConfig->m_Detector.m_SensorType; }
   std::string LogPrefix() const;
   void Log(const std::string& text) const;
   // Records a library result; a failure is reported through OnError with the export's name.

@@ -768,6 +768,8 @@ void TScopeDeviceBase::AutoSaveStep() {
     }
     m_AutoSaveState = 2;
     m_ResultsSaved = 1;
+    // A series of one is whole with its first scan: it goes to disk now, not at whatever comes next.
+    if (asStoreToRam && m_ResultsSaved >= m_AutoSaveCount) EndStoreToRamSeries();
     progress();
     return;
   }
@@ -821,32 +823,34 @@ uint32_t TScopeDeviceBase::EndStoreToRamSeries() {
 // --- Reflectance standards --------------------------------------------------------------------------
 
 // A file that cannot be read leaves the standard in force, and the name of its file, as they were.
-bool TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
+TStandardFileResult TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
   std::string previous = std::exchange(m_WhiteReflectanceFile, name);
-  if (LoadWhiteReflectanceFile()) return true;
-  m_WhiteReflectanceFile = std::move(previous);
-  return false;
+  TStandardFileResult loaded = LoadWhiteReflectanceFile();
+  if (!loaded) m_WhiteReflectanceFile = std::move(previous);
+  return loaded;
 }
 
-bool TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
+TStandardFileResult TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
   std::string previous = std::exchange(m_DarkReflectanceFile, name);
-  if (LoadDarkReflectanceFile()) return true;
-  m_DarkReflectanceFile = std::move(previous);
-  return false;
+  TStandardFileResult loaded = LoadDarkReflectanceFile();
+  if (!loaded) m_DarkReflectanceFile = std::move(previous);
+  return loaded;
 }
 
-bool TScopeDeviceBase::LoadWhiteReflectanceFile() {
-  if (!LoadWhiteStandardFile(m_WhiteReflectanceFile, m_Spectrum.WhiteReflectance)) return false;
-  ApplyWhiteStandardTable(PixelLimit(), m_MeasData.WavelengthCoefficients, m_MeasData.WhiteReflectanceFactor,
-                          m_Spectrum.WhiteReflectance);
-  return true;
+TStandardFileResult TScopeDeviceBase::LoadWhiteReflectanceFile() {
+  TStandardFileResult loaded = LoadWhiteStandardFile(m_WhiteReflectanceFile, m_Spectrum.WhiteReflectance);
+  if (loaded)
+    ApplyWhiteStandardTable(PixelLimit(), m_MeasData.WavelengthCoefficients, m_MeasData.WhiteReflectanceFactor,
+                            m_Spectrum.WhiteReflectance);
+  return loaded;
 }
 
-bool TScopeDeviceBase::LoadDarkReflectanceFile() {
-  if (!LoadDarkStandardFile(m_DarkReflectanceFile, m_Spectrum.DarkReflectance)) return false;
-  ApplyDarkStandardTable(PixelLimit(), m_MeasData.WavelengthCoefficients, m_MeasData.DarkReflectanceFactor,
-                         m_Spectrum.DarkReflectance);
-  return true;
+TStandardFileResult TScopeDeviceBase::LoadDarkReflectanceFile() {
+  TStandardFileResult loaded = LoadDarkStandardFile(m_DarkReflectanceFile, m_Spectrum.DarkReflectance);
+  if (loaded)
+    ApplyDarkStandardTable(PixelLimit(), m_MeasData.WavelengthCoefficients, m_MeasData.DarkReflectanceFactor,
+                           m_Spectrum.DarkReflectance);
+  return loaded;
 }
 
 bool TScopeDeviceBase::SaveWhiteReflectanceFile(const std::string& name) {

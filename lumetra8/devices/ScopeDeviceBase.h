@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SharedSource/DateTimeValue.h"
+#include "SharedSource/ReflectanceStandard.h"
 #include "devices/DeviceBase.h"
 #include "SharedSource/records/SpectrumRecords.h"
 #include "SharedSource/TextHelpers.h"
@@ -245,11 +246,11 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Dark, reference, validation and saving -----------------------------------------------
   void SaveDarkData(int32_t position);
   void SetAutoSaveCount(int32_t count);
-  // False when the file cannot be read: the standard and its file name stay as they were.
-  bool SetWhiteReflectanceFile(const std::string& name);
-  bool SetDarkReflectanceFile(const std::string& name);
-  bool LoadWhiteReflectanceFile();
-  bool LoadDarkReflectanceFile();
+  // Refused when the file cannot be read as a standard: the standard and its file name stay as they were.
+  TStandardFileResult SetWhiteReflectanceFile(const std::string& name);
+  TStandardFileResult SetDarkReflectanceFile(const std::string& name);
+  TStandardFileResult LoadWhiteReflectanceFile();
+  TStandardFileResult LoadDarkReflectanceFile();
   // Write the table as 471 lines "%d   %7.5f" (C locale, "\r\n"); false on an I/O error.
   bool SaveWhiteReflectanceFile(const std::string& name);
   bool SaveDarkReflectanceFile(const std::string& name);

@@ -98,6 +98,7 @@ std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, do
 std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm) {
   const auto r = FindRange(s, fromnm, tonm);
   if (!r) return std::nullopt;
+  if (r->pf == r->pt) return PointBandAverage(s.Values, r->pf);
   if (r->i2 <= r->i1) return (At(s, r->pf) + At(s, r->pt)) / 2;
   double sum = 0;
   for (int p = r->i1; p < r->i2; ++p) sum += s.Values[p];

@@ -44,8 +44,9 @@ void ProcessHistorySpectrum(uint8_t mode, THistorySpectrum& out);
 // is its stop gives 0, as the spectrum window's band does. Nothing (keep the previous value) without
 // scans or with the lower limit outside the table.
 std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, double tonm, double mf);
-// Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel,
-// so a range whose start is its stop gives the value at that wavelength.
+// Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel;
+// a range whose start is its stop gives the value at that wavelength (PointBandAverage), as the
+// spectrum window's band does.
 std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm);
 // Peak of the natural cubic spline (10 steps per pixel) over the range, clamped to the table first:
 // its wavelength (peakoutput 0) or its height (1); the first of equal maxima. 0 when the spline fails.

@@ -18,13 +18,22 @@ namespace lumetra8 {
 
 namespace {
 
-// Columns of the device table; the headings use the same widths and the same fixed-pitch font.
+// Columns of the device table; the headings use the same widths and the same fixed-pitch font. A
+// detector's name has up to 19 characters: its column keeps a blank after the longest.
 constexpr int kSerialWidth = -15;
+constexpr int kDetectorWidth = -20;
 constexpr int kVersionColumn = -12;
 
 QFont TableFont() { return QFont(QStringLiteral("Monospace"), 8); }
 
 QString Bytes4(const TVersionBytes& v) { return QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]); }
+
+// The library's name of the board's detector; question marks for a type it does not know.
+QString DetectorName(const THWDevice& hw) {
+  char name[21] = {};
+  OSP_GetDetectorName(hw.Handle(), hw.DetectorType(), name);
+  return QString::fromLatin1(name, qsizetype(strnlen(name, 20)));
+}
 
 QLabel* PlainLabel(const QString& text, const QString& name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -46,8 +55,9 @@ QStringList AboutDeviceRows() {
     const TVersionBytes& usb = hw->UsbControllerVersion();
     QString fx3 = QStringLiteral("%1.%2.%3").arg(usb[0]).arg(usb[1]).arg((usb[2] << 8) | usb[3]);
     if (fx3 == QStringLiteral("0.0.0")) fx3 = QStringLiteral("N/A");
-    rows << QStringLiteral("%1%2%3%4")
+    rows << QStringLiteral("%1%2%3%4%5")
                 .arg(QString::fromStdString(device->Serial()), kSerialWidth)
+                .arg(DetectorName(*hw), kDetectorWidth)
                 .arg(Bytes4(hw->FirmwareVersion()), kVersionColumn)
                 .arg(Bytes4(hw->FpgaVersion()), kVersionColumn)
                 .arg(fx3, kVersionColumn);
@@ -81,8 +91,9 @@ TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
                                    .arg(main.VersionRelease)
                                    .arg(main.VersionBuild),
                                QStringLiteral("Version"), this));
-  auto* headings = PlainLabel(QStringLiteral("%1%2%3%4")
+  auto* headings = PlainLabel(QStringLiteral("%1%2%3%4%5")
                                   .arg(tr("Serial Number:"), kSerialWidth)
+                                  .arg(tr("Detector:"), kDetectorWidth)
                                   .arg(tr("Firmware:"), kVersionColumn)
                                   .arg(tr("FPGA:"), kVersionColumn)
                                   .arg(QStringLiteral("FX3:"), kVersionColumn),

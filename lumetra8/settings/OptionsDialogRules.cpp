@@ -335,6 +335,14 @@ void MoveDelayStepDown(OptionsRecordType& o, int32_t index) {
 
 void ClearDelaySteps(OptionsRecordType& o) { o.DelaysNrSteps = 0; }
 
+void TakeDelayProgramme(OptionsRecordType& to, const OptionsRecordType& from) {
+  to.DelaySteps = from.DelaySteps;
+  to.DelaysNrSteps = from.DelaysNrSteps;
+  to.DelaysUseLoops = from.DelaysUseLoops;
+  to.DelaysInfiniteLoops = from.DelaysInfiniteLoops;
+  to.DelaysIncludeIntegrationTime = from.DelaysIncludeIntegrationTime;
+}
+
 void SetDelayStepDelay(OptionsRecordType& o, int32_t index, int32_t ms) {
   if (TDelayStep* step = StepAt(o, index)) step->Delay = std::max(ms, 0);
 }

@@ -159,6 +159,9 @@ void ClearDelaySteps(OptionsRecordType& options);
 void SetDelayStepDelay(OptionsRecordType& options, int32_t index, int32_t ms);
 void SetDelayStepIntegrationTime(OptionsRecordType& options, int32_t index, double ms);
 void SetDelayStepMeasurements(OptionsRecordType& options, int32_t index, int32_t count);
+// The steps, their count and the loop and integration-time switches of `from` into `to`; the loop count
+// and the enabling are left to the caller, which reads them from their controls.
+void TakeDelayProgramme(OptionsRecordType& to, const OptionsRecordType& from);
 
 // --- File names --------------------------------------------------------------------------------------
 

@@ -751,6 +751,8 @@ void TOptionsForm::RefreshControls() {
   SetScansToSave(o.NumberOfScansToSave);
   SetNonLinearityOption(o.UseNonLinearityCorrection);
 
+  // The delay editor works on a copy that only OK stores: a programme the user cancelled never runs.
+  m_DelaysDraft = o;
   RefreshDelaysPage();
   m_NameOptions = o.AutoNameOptions;
   RefreshNameOptions();
@@ -912,7 +914,7 @@ void TOptionsForm::selectsavepfolderClick() {
 // --- Measurement delays ------------------------------------------------------------------------------
 
 void TOptionsForm::RefreshDelaysPage() {
-  const OptionsRecordType& o = Options();
+  const OptionsRecordType& o = m_DelaysDraft;
   const bool triggered = AnyTriggerEnabled();
   m_DelaysGroup->setEnabled(!triggered);
   m_UseDelays->setEnabled(!triggered);
@@ -933,7 +935,7 @@ void TOptionsForm::RefreshDelaysPage() {
 }
 
 void TOptionsForm::RebuildDelayGrid() {
-  OptionsRecordType& o = Options();
+  OptionsRecordType& o = m_DelaysDraft;
   const bool withTime = o.DelaysIncludeIntegrationTime;
   const int steps = ClampDelayNrSteps(o.DelaysNrSteps);
   // Rows leave through the view, which frees their editors after this handler has returned.
@@ -956,7 +958,7 @@ void TOptionsForm::RebuildDelayGrid() {
     delay->setRange(0, kMaxDelayStepMs);
     delay->setValue(step.Delay);
     m_DelayGrid->setCellWidget(row, 0, delay);
-    connect(delay, &QSpinBox::valueChanged, this, [this, row](int ms) { SetDelayStepDelay(Options(), row, ms); });
+    connect(delay, &QSpinBox::valueChanged, this, [this, row](int ms) { SetDelayStepDelay(m_DelaysDraft, row, ms); });
     if (withTime) {
       auto* time = NewNumberField();
       time->setObjectName("StepIntTime" + n);
@@ -965,7 +967,7 @@ void TOptionsForm::RebuildDelayGrid() {
       time->setValue(step.IntegrationTime);
       m_DelayGrid->setCellWidget(row, 1, time);
       connect(time, &QDoubleSpinBox::valueChanged, this,
-              [this, row](double ms) { SetDelayStepIntegrationTime(Options(), row, ms); });
+              [this, row](double ms) { SetDelayStepIntegrationTime(m_DelaysDraft, row, ms); });
     }
     auto* count = NewIntField();
     count->setObjectName("StepMeas" + n);
@@ -973,7 +975,7 @@ void TOptionsForm::RebuildDelayGrid() {
     count->setValue(std::max(step.NrMeasurements, 1));
     m_DelayGrid->setCellWidget(row, buttons - 1, count);
     connect(count, &QSpinBox::valueChanged, this,
-            [this, row](int value) { SetDelayStepMeasurements(Options(), row, value); });
+            [this, row](int value) { SetDelayStepMeasurements(m_DelaysDraft, row, value); });
     const auto addButton = [&](int column, const char* caption, const QString& name, int action) {
       auto* button = new QPushButton(caption);
       button->setObjectName(name + n);
@@ -990,7 +992,7 @@ void TOptionsForm::RebuildDelayGrid() {
 }
 
 void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {
-  OptionsRecordType& o = Options();
+  OptionsRecordType& o = m_DelaysDraft;
   switch (action) {
     case kStepDelete:
       DeleteDelayStep(o, row);
@@ -1009,35 +1011,35 @@ void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {
 }
 
 void TOptionsForm::btnAddDelayStepClick() {
-  OptionsRecordType& o = Options();
+  OptionsRecordType& o = m_DelaysDraft;
   if (!AddDelayStep(o)) return;
   RebuildDelayGrid();
   if (!CanAddDelayStep(o)) m_AddDelayStep->setEnabled(false);
 }
 
 void TOptionsForm::btnClearDelayStepsClick() {
-  ClearDelaySteps(Options());
+  ClearDelaySteps(m_DelaysDraft);
   RebuildDelayGrid();
   m_AddDelayStep->setEnabled(m_UseDelays->isChecked());
 }
 
 void TOptionsForm::chkIncludeIntegrationTimeClick() {
-  Options().DelaysIncludeIntegrationTime = m_IncludeIntegrationTime->isChecked();
+  m_DelaysDraft.DelaysIncludeIntegrationTime = m_IncludeIntegrationTime->isChecked();
   RebuildDelayGrid();
 }
 
 void TOptionsForm::chkUseDelaysClick() {
-  Options().DelaysEnabled = m_UseDelays->isChecked();
+  m_DelaysDraft.DelaysEnabled = m_UseDelays->isChecked();
   RefreshDelaysPage();
 }
 
 void TOptionsForm::chkUseDelayLoopsClick() {
-  Options().DelaysUseLoops = m_UseDelayLoops->isChecked();
+  m_DelaysDraft.DelaysUseLoops = m_UseDelayLoops->isChecked();
   RefreshDelaysPage();
 }
 
 void TOptionsForm::grpDelayLoopsClick() {
-  Options().DelaysInfiniteLoops = m_DelayLoops->ItemIndex() == 0;
+  m_DelaysDraft.DelaysInfiniteLoops = m_DelayLoops->ItemIndex() == 0;
   RefreshDelaysPage();
 }
 
@@ -1078,6 +1080,7 @@ void TOptionsForm::okbtnClick() {
 
   m_Host.SetAutoSaveSpectra(m_AutoSaveEnabled->isChecked());
 
+  TakeDelayProgramme(o, m_DelaysDraft);
   o.DelaysNrLoops = m_DelayNrLoops->value();
   o.DelaysEnabled = DelaysEnabledAfterOk(m_UseDelays->isChecked(), AnyTriggerEnabled());
 

@@ -163,6 +163,8 @@ class TOptionsForm : public QDialog {
   std::vector<TExternalTriggerFrame*> m_TriggerFrames;
   std::vector<std::string> m_DigitalInSerials;
   TFileNameOptions m_NameOptions;
+  // The measurement-delay fields being edited; the record gets them at OK.
+  OptionsRecordType m_DelaysDraft;
   std::optional<bool> m_AutoSavePreset;
   bool m_Subscribed = false;
 

@@ -1404,9 +1404,11 @@ void TSettingsForm::LoadReflectanceClick(bool white) {
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST"});
   if (!choice || !m_Device) return;
   const std::string name = S(choice->FileName);
-  const bool loaded = white ? m_Device->SetWhiteReflectanceFile(name) : m_Device->SetDarkReflectanceFile(name);
+  const TStandardFileResult loaded =
+      white ? m_Device->SetWhiteReflectanceFile(name) : m_Device->SetDarkReflectanceFile(name);
   if (!loaded) {
-    ReportError(name + " could not be read as a reflectance standard. The previous standard is kept.");
+    ReportError("The file could not be read as a reflectance standard (" + loaded.Message +
+                "). The previous standard is kept.");
     return;
   }
   FillReflectanceGrid(white);

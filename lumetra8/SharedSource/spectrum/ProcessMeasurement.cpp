@@ -24,6 +24,11 @@ double BandIntegral(std::span<const double> values, double lower, double upper, 
   return (axisAt(a) - atLower) * atLowerValue + sum + (atUpper - axisAt(b)) * atUpperValue;
 }
 
+double PointBandAverage(std::span<const double> values, double pixel) {
+  int status = 0;
+  return TProcessMeasurement::InterpolateAt(values, status, pixel);
+}
+
 double TProcessMeasurement::PixelOfWavelength(std::span<const double> w, int First, int& Status, int Last, double X) {
   Status = -1;
   if (First < 0 || First >= Last || size_t(Last) >= w.size() || !std::isfinite(X)) return 0;
@@ -67,6 +72,8 @@ double TProcessMeasurement::IntegrateRange(int First, int Last, bool Average, st
   if (status != 0) return 0;
   const double q = PixelOfWavelength(Wavelengths, First, status, Last, Upper);
   if (status != 0) return 0;
+  // Divided by its width + 1, a band of no width would average to 0 whatever the spectrum holds there.
+  if (Average && Upper == Lower) return PointBandAverage(Values, p);
   const double integral = BandIntegral(Values, p, q, Lower, Upper, [&](int i) { return Wavelengths[size_t(i)]; });
   return Average ? integral / (Upper - Lower + 1) : integral * Factor;
 }
@@ -86,6 +93,7 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
   const auto wavelengthAt = [&](double pixel) {
     return calibrated ? EvaluatePolynomial5(Coefficients, float(pixel)) : InterpolateAt(Wavelengths, status, pixel);
   };
+  if (Average && Upper == Lower) return PointBandAverage(Values, Lower);
   const double wL = WavelengthToWavenumber(wavelengthAt(Lower));
   const double wU = WavelengthToWavenumber(wavelengthAt(Upper));
   // The wavenumber falls as the pixels rise: the band is integrated along its negative, from the band's

@@ -19,10 +19,16 @@ namespace lumetra8 {
 double BandIntegral(std::span<const double> values, double lower, double upper, double atLower, double atUpper,
                     const std::function<double(int)>& axisAt);
 
+// The average of a band whose start is its stop, at the fractional pixel `pixel`: the spectrum's value
+// there, the limit of the average of ever narrower bands around it. The band markers of the spectrum
+// window and the history channels both take it, so a band of no width reads the same in both.
+double PointBandAverage(std::span<const double> values, double pixel);
+
 class TProcessMeasurement {
  public:
   // Band between the wavelengths Lower and Upper (nm, either way round) over pixels First..Last; 0 when a
-  // bound lies outside the spectrum's wavelengths or the arrays do not reach Last.
+  // bound lies outside the spectrum's wavelengths or the arrays do not reach Last. The average of a band
+  // whose start is its stop is PointBandAverage.
   double IntegrateRange(int First, int Last, bool Average, std::span<const double> Values,
                         std::span<const double> Wavelengths, double Factor, double Upper, double Lower) const;
   // The same on a wavenumber axis (cm^-1); Lower and Upper are fractional pixel positions (either way

@@ -351,16 +351,16 @@ void TfrmRamanScp::SaveGraphRTFClick() {
   Log("USER ACTION: ZEREZUDORU, SAVE AS RTF CLICKED");
   QPointer<TfrmRamanScp> alive(this);
   TPaused paused(*m_Thread);
-  const QString comment = SpectrumWindowDialogs()
-                              .InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString())
-                              .value_or(QString());
-  if (!alive) return;
+  const std::optional<QString> comment =
+      SpectrumWindowDialogs().InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString());
+  // Cancel in the prompt ends the report: no save dialog follows it.
+  if (!alive || !comment) return;
   const auto chosen = AskSaveFileName("RTF files (*.rtf *.RTF)", QString(), true);
   if (!alive || !chosen) return;
   const fs::path file = RtfReportFileName(chosen->toStdString());
   // The picture goes straight into the report: no file of the user's is touched on the way.
   const QByteArray png = RenderChartPicture(*m_Chart, TPictureFormat::Png);
-  const std::string rtf = BuildRtfReport(comment.toStdString(), m_SeriesList->DescribeSeries(),
+  const std::string rtf = BuildRtfReport(comment->toStdString(), m_SeriesList->DescribeSeries(),
                                          std::string_view(png.constData(), size_t(png.size())));
   std::string error;
   if (!platform::WriteFileAtomically(file, rtf, &error))
@@ -387,11 +387,11 @@ void TfrmRamanScp::CopyToClipboardBtnClick() {
 void TfrmRamanScp::PrintBtnClick() {
   Log("USER ACTION: ZEREZUDORU, PRINT BUTTON CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  const QString title = SpectrumWindowDialogs()
-                            .InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString())
-                            .value_or(QString())
-                            .left(80);
-  if (!alive) return;
+  const std::optional<QString> typed =
+      SpectrumWindowDialogs().InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString());
+  // Cancel in the title prompt ends the printing: no printer dialog follows it.
+  if (!alive || !typed) return;
+  const QString title = typed->left(80);
   PrintPages(this, SpectrumWindowDialogs().SetUpPrinter, [&](QPrinter& printer, QPainter& painter) {
     TPaused paused(*m_Thread);
     PrintChart(printer, painter, title);

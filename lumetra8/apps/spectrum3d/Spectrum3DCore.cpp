@@ -128,6 +128,15 @@ double DefaultYMaxAfter(int mode, double current) {
   }
 }
 
+TValueRange TakenValueRange(double dataMin, double dataMax, double defaultYMax) {
+  TValueRange r{dataMin, std::min(defaultYMax, dataMax)};
+  // Data all above the default maximum, or flat: the range still holds it and has a height.
+  if (!(r.Max > r.Min)) r.Max = std::max(dataMax, r.Min + 1);
+  return r;
+}
+
+TValueRange UnzoomedValueRange(double dataMin, double defaultYMax) { return {std::min(0.0, dataMin), defaultYMax}; }
+
 TRecomputed Recompute(const PlugSpectrumType& source, int mode, int firstShownPixel, int lastShownPixel,
                       double defaultYMax, PlugSpectrumType& shown) {
   TRecomputed r;
@@ -213,11 +222,13 @@ TSurfaceGrid BuildSurface(const PlugSpectrumType& shown, int firstPixel, int las
   }
   if (autoscale) {
     g.YMin = low;
-    g.YMax = 1.2 * high;
-  } else {
-    g.YMin = yMin;
-    g.YMax = yMax;
+    g.YMax = high + 0.2 * std::fabs(high);
+    return g;
   }
+  g.YMin = std::min(yMin, yMax);
+  g.YMax = std::max(yMin, yMax);
+  for (std::vector<double>& row : g.Y)
+    for (double& v : row) v = std::clamp(v, g.YMin, g.YMax);
   return g;
 }
 
@@ -242,6 +253,14 @@ std::vector<TPoint3> MeasurementSpectrum(const PlugSpectrumType& shown, int meas
     points.push_back(transposed ? TPoint3{double(meas + 1), v, w} : TPoint3{w, v, double(meas + 1)});
   }
   return points;
+}
+
+std::string SurfaceAxisLabel(const std::string& format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format.c_str(), value);
+  std::string label;
+  for (const char c : std::string(text)) label += c == '-' ? std::string("\u2212") : std::string(1, c);
+  return label;
 }
 
 // ---- 2D charts ----------------------------------------------------------------------------------
@@ -322,7 +341,7 @@ void CheckMeasurements(int scans, TRanges& r) {
 
 }  // namespace
 
-TRanges ZoomFromEntries(const TZoomEntries& e, const PlugSpectrumType& shown, double defaultYMax) {
+TRanges ZoomFromEntries(const TZoomEntries& e, const PlugSpectrumType& shown, double defaultYMax, double dataMin) {
   TRanges r;
   const int recFirst = shown.MeasConfig.m_StartPixel, recLast = shown.MeasConfig.m_StopPixel;
   const int scans = int(shown.ScanCount);
@@ -336,8 +355,9 @@ TRanges ZoomFromEntries(const TZoomEntries& e, const PlugSpectrumType& shown, do
   r.FirstMeas = whole ? int(*lowMeas) - 1 : 0;
   r.LastMeas = whole ? std::min(int(*upMeas) - 1, scans - 1) : scans - 1;
   CheckMeasurements(scans, r);
-  r.YMin = ReadEntry(e.LowCount).value_or(0);
-  r.YMax = ReadEntry(e.UpCount).value_or(defaultYMax);
+  const TValueRange unzoomed = UnzoomedValueRange(dataMin, defaultYMax);
+  r.YMin = ReadEntry(e.LowCount).value_or(unzoomed.Min);
+  r.YMax = ReadEntry(e.UpCount).value_or(unzoomed.Max);
   return r;
 }
 

@@ -40,6 +40,17 @@ struct TRecomputed {
   bool AllComputed = true;  // false when a scan could not be computed (its values are 0)
 };
 
+// The value range the view shows without the autoscale once new data is taken: the data's own, its top
+// at most the default maximum. Values below zero (scope minus dark under the dark, a negative
+// absorbance) are inside it, as they are inside the range the view returns to when unzoomed: [0,
+// default maximum] reaching down to the data's minimum.
+struct TValueRange {
+  double Min = 0, Max = 0;
+  bool operator==(const TValueRange&) const = default;
+};
+TValueRange TakenValueRange(double dataMin, double dataMax, double defaultYMax);
+TValueRange UnzoomedValueRange(double dataMin, double defaultYMax);
+
 // The shown record's scans as the source's scans in the mode (0..6, the measurement types): the header
 // and arrays of the source, the time stamps copied, each scan computed into the shown record's own
 // row. Mode 5 applies the source's custom standards when its flag is set; mode 6 never does.
@@ -68,7 +79,9 @@ struct TSurfaceGrid {
 };
 
 // The decimated surface of the shown record over the ranges; empty when the first measurement is not
-// below the last. With autoscale the Y range is [smallest value, 1.2 x largest], else [yMin, yMax].
+// below the last. With autoscale the Y range is [smallest value, largest + 0.2 x |largest|] (1.2 x
+// largest for a positive one; headroom above a negative one too), else [yMin, yMax], and the values
+// outside it lie on its edge: a surface is not clipped by its axis and would cover the axis' labels.
 TSurfaceGrid BuildSurface(const PlugSpectrumType& shown, int firstPixel, int lastPixel, int firstMeas, int lastMeas,
                           bool transposed, bool autoscale, double yMin, double yMax);
 
@@ -81,6 +94,12 @@ std::vector<TPoint3> PixelCourse(const PlugSpectrumType& shown, int pixel, int f
                                  bool transposed);
 std::vector<TPoint3> MeasurementSpectrum(const PlugSpectrumType& shown, int meas, int firstPixel, int lastPixel,
                                          bool transposed);
+
+// A label of the surface's axes: the value in the printf `format` (one double), each minus sign written
+// as the typographic minus (U+2212, UTF-8). The surface draws its labels large and shrinks them with
+// the scene; the hyphen-minus of the label font is short and thin and vanishes there, so a negative
+// label read as positive.
+std::string SurfaceAxisLabel(const std::string& format, double value);
 
 // ---- 2D charts ----------------------------------------------------------------------------------
 
@@ -111,7 +130,9 @@ struct TRanges {
   double YMin = 0, YMax = 0;
   bool operator==(const TRanges&) const = default;
 };
-TRanges ZoomFromEntries(const TZoomEntries& entries, const PlugSpectrumType& shown, double defaultYMax);
+// Value entries that are no number give the unzoomed range's ends (UnzoomedValueRange of dataMin).
+TRanges ZoomFromEntries(const TZoomEntries& entries, const PlugSpectrumType& shown, double defaultYMax,
+                        double dataMin = 0);
 
 // What the two 2D charts show after a rubber-band zoom: the spectrum chart's wavelengths, the trace
 // chart's measurement numbers (1-based) and the value range of the zoomed chart.

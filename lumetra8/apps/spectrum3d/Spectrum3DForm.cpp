@@ -139,7 +139,7 @@ class TRoundAxisFormatter : public QValue3DAxisFormatter {
       const float position = float((value - min) / (max - min));
       gridPositions().append(position);
       labelPositions().append(position);
-      labelStrings().append(QString::asprintf(format.constData(), value));
+      labelStrings().append(QString::fromStdString(SurfaceAxisLabel(format.toStdString(), value)));
     }
   }
 
@@ -705,8 +705,9 @@ int TfrmSpectrum3D::ShowTaken() {
     m_Ranges.YMax = m_DefaultYMax;
     Recompute();
     if (m_Shown.ScanCount > 0) {
-      m_Ranges.YMin = std::max(0.0, m_DataMin);
-      m_Ranges.YMax = std::min(m_DefaultYMax, m_DataMax);
+      const TValueRange taken = TakenValueRange(m_DataMin, m_DataMax, m_DefaultYMax);
+      m_Ranges.YMin = taken.Min;
+      m_Ranges.YMax = taken.Max;
     }
     EnableDataButtons(m_Shown.ScanCount > 0);
     m_DataPresent = true;
@@ -787,7 +788,7 @@ void TfrmSpectrum3D::ZoomBtnClick() {
   const TZoomEntries e{m_LowWav->text().toStdString(),   m_UpWav->text().toStdString(),
                        m_LowMeas->text().toStdString(),  m_UpMeas->text().toStdString(),
                        m_LowCount->text().toStdString(), m_UpCount->text().toStdString()};
-  m_Ranges = ZoomFromEntries(e, m_Shown, m_DefaultYMax);
+  m_Ranges = ZoomFromEntries(e, m_Shown, m_DefaultYMax, m_DataMin);
   if (m_SelPixel < m_Ranges.FirstPixel || m_SelPixel > m_Ranges.LastPixel) m_SelPixel = m_Ranges.FirstPixel;
   m_SelMeas = std::clamp(m_SelMeas, m_Ranges.FirstMeas, m_Ranges.LastMeas);
   const QSignalBlocker b1(m_ScrollMeas), b2(m_ScrollPixel);
@@ -800,8 +801,9 @@ void TfrmSpectrum3D::ZoomBtnClick() {
 
 void TfrmSpectrum3D::UnZoomBtnClick() {
   if (!m_DataPresent || m_Shown.ScanCount == 0) return;
-  m_Ranges.YMin = 0;
-  m_Ranges.YMax = m_DefaultYMax;
+  const TValueRange unzoomed = UnzoomedValueRange(m_DataMin, m_DefaultYMax);
+  m_Ranges.YMin = unzoomed.Min;
+  m_Ranges.YMax = unzoomed.Max;
   m_Autoscale = ViewOption(3);
   ResetRanges();
   RedrawAll();
@@ -841,18 +843,20 @@ void TfrmSpectrum3D::Chart_2D2Zoom() {
   m_Ranges = ZoomFromCharts(m_Shown, ChartSpans(m_Chart2), true);
   DrawTraceChart(true);
   KeepSelectionInside();
+  const TValueRange unzoomed = UnzoomedValueRange(m_DataMin, m_DefaultYMax);
   if (m_Autoscale)
     SetAxisRange(AxisOf(m_Chart1, Qt::Vertical), m_DataMin, std::max(m_DataMax, m_DataMin + 1));
   else
-    SetAxisRange(AxisOf(m_Chart1, Qt::Vertical), 0, m_DefaultYMax);
+    SetAxisRange(AxisOf(m_Chart1, Qt::Vertical), unzoomed.Min, unzoomed.Max);
   DrawSpectrumChart(true);
   DrawSurface();
   DrawOverlays();
 }
 
 void TfrmSpectrum3D::UndoZoomYRange(QChart* chart) {
-  const double low = m_Autoscale ? m_DataMin : 0;
-  const double high = m_Autoscale ? m_DataMax : m_DefaultYMax;
+  const TValueRange unzoomed = UnzoomedValueRange(m_DataMin, m_DefaultYMax);
+  const double low = m_Autoscale ? m_DataMin : unzoomed.Min;
+  const double high = m_Autoscale ? m_DataMax : unzoomed.Max;
   m_LowCount->setText(QString::asprintf("%7.0f", low));
   m_UpCount->setText(QString::asprintf("%7.0f", high));
   SetAxisRange(AxisOf(chart, Qt::Vertical), low, high > low ? high : low + 1);
@@ -870,8 +874,9 @@ void TfrmSpectrum3D::Chart_2D1UndoZoom() {
   UndoZoomYRange(m_Chart1);
   DrawSpectrumChart(true);
   DrawTraceChart();
-  m_Ranges.YMin = 0;
-  m_Ranges.YMax = m_DefaultYMax;
+  const TValueRange unzoomed = UnzoomedValueRange(m_DataMin, m_DefaultYMax);
+  m_Ranges.YMin = unzoomed.Min;
+  m_Ranges.YMax = unzoomed.Max;
   DrawSurface();
   DrawOverlays();
 }

@@ -155,7 +155,8 @@ TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
 
 // A band whose start is its stop is a band of no width: the integral is the spectrum window's value of
 // the same band, 0, and the average the value at its wavelength, the limit of the average of a band
-// inside one pixel step. Neither is left to the previous value.
+// inside one pixel step, in the history as on the spectrum window's band marker, in nm and in cm^-1.
+// Neither is left to the previous value.
 TEST(HistoryIntegral, ABandWhoseStartIsItsStopHasItsOwnValue) {
   const struct {
     const char* What;
@@ -189,10 +190,19 @@ TEST(HistoryIntegral, ABandWhoseStartIsItsStopHasItsOwnValue) {
     const int32_t parent = list.AddFileSeries(record, o);
     ASSERT_GE(parent, 0);
     const int32_t band = list.AddIntegralMarker({parent, false, c.At, c.At, 2});
+    const int32_t mean = list.AddAverageMarker({parent, false, c.At, c.At});
+    TFileSeriesOptions w = o;
+    w.FileName = "/f/" + std::to_string(++file) + ".Raw8";
+    w.WavenumberAxis = true;
+    const int32_t wavenumberParent = list.AddFileSeries(record, w);
+    ASSERT_GE(wavenumberParent, 0);
+    const int32_t wavenumberMean = list.AddAverageMarker({wavenumberParent, true, 1e7 / c.At, 1e7 / c.At});
     double xMin = 1, xMax = 0;
     list.RefreshSeries(xMin, xMax);
     TSeriesListLock lock(list);
     EXPECT_EQ(list.FindSeries(band)->Value, *integral) << "the spectrum window's value of the band";
+    EXPECT_NEAR(list.FindSeries(mean)->Value, c.Value, 1e-9) << "the spectrum window's average of the band";
+    EXPECT_NEAR(list.FindSeries(wavenumberMean)->Value, c.Value, 1e-6) << "the same band on a wavenumber axis";
   }
 }
 

@@ -20,7 +20,9 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -322,6 +324,44 @@ TEST_F(CommandsTest, AboutOpensFromTheFileMenuAndFromTheHelpMenu) {
     EXPECT_TRUE(opened);
   }
   EXPECT_EQ(Action("PlugInToolsAction").toolTip(), "Utilities to install plug-in applications");
+}
+
+// Each board's row names its detector under "Detector:", between its serial number and its firmware,
+// each column under its heading: the names are the detector table's, the longest of 19 characters too.
+TEST_F(CommandsTest, TheAboutBoxNamesEachBoardsDetectorUnderItsHeading) {
+  const struct {
+    const char* Serial;
+    uint8_t Type;
+    const char* Detector;
+  } boards[] = {{"DETA00001", 5, "TCD1304"}, {"DETB00002", 29, "HAMS11155-02_SINGLE"}};
+  for (const auto& b : boards) {
+    boardemu::BoardOptions options = quorix::test::Board(boardemu::Variant::Usb4200, b.Serial, 2048);
+    options.config = boardemu::DefaultConfig(b.Type, 2048);
+    options.firmwareVersion = 0x0102030A;  // 1.2.3.10
+    m_Bus->Plug(options);
+  }
+  Start();
+  QString headings;
+  QStringList rows;
+  AnswerNextModal<TAboutBox>([&](TAboutBox* about) {
+    headings = about->findChild<QLabel*>(QStringLiteral("Headings"))->text();
+    const auto* list = about->findChild<QListWidget*>(QStringLiteral("DeviceList"));
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    about->accept();
+  });
+  Action("AboutAction").trigger();
+  const qsizetype detectorAt = headings.indexOf(QStringLiteral("Detector:"));
+  const qsizetype firmwareAt = headings.indexOf(QStringLiteral("Firmware:"));
+  ASSERT_GT(detectorAt, headings.indexOf(QStringLiteral("Serial Number:"))) << headings.toStdString();
+  ASSERT_GT(firmwareAt, detectorAt) << headings.toStdString();
+  ASSERT_EQ(rows.size(), qsizetype(std::size(boards))) << rows.join('\n').toStdString();
+  for (const auto& b : boards) {
+    SCOPED_TRACE(b.Serial);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const QString& r) { return r.startsWith(b.Serial); });
+    ASSERT_NE(row, rows.end()) << rows.join('\n').toStdString();
+    EXPECT_EQ(row->mid(detectorAt, firmwareAt - detectorAt).trimmed().toStdString(), b.Detector);
+    EXPECT_EQ(row->mid(firmwareAt).section(' ', 0, 0).toStdString(), "1.2.3.10");
+  }
 }
 
 TEST_F(CommandsTest, TheAboutBoxShowsThePhysicalMemory) {

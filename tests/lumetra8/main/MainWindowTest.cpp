@@ -30,6 +30,7 @@
 
 #include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
+#include "devices/TimedMeasuring.h"
 #include "main/ApplicationSettings.h"
 #include "main/EndSignals.h"
 #include "SharedSource/GuiHelpers.h"
@@ -38,6 +39,7 @@
 #include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
+#include "files/SpectrumFileIO.h"
 #include "main/AppSession.h"
 
 namespace lumetra8::test {
@@ -378,6 +380,108 @@ TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheir
   m_Window->findChild<QToolButton*>("OptionsBtn")->click();
   EXPECT_EQ(opened, "SaveOptionsSheet");
   EXPECT_FALSE(m_Window->Settings()->IsAutoSaveSpectra());
+}
+
+// Cancel in the global options changes nothing of the measurement delays, as it changes nothing else:
+// steps added and retyped, loops and integration times switched on, all cancelled, and the next Start
+// runs the programme that was stored before. OK stores what was entered.
+TEST_F(MainWindowTest, CancelInTheGlobalOptionsLeavesTheMeasurementDelaysAsTheyWere) {
+  Start();
+  OptionsRecordType& options = m_Services->Options();
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {250, 50.0f, 2};
+  options.DelaysUseLoops = false;
+  options.DelaysIncludeIntegrationTime = false;
+  const auto edit = [&](TOptionsForm* form) {
+    ASSERT_TRUE(form->SelectPage("tabDelays"));
+    form->findChild<QPushButton*>("btnAddDelayStep")->click();
+    auto* delay = form->findChild<QSpinBox*>("StepDelay0");
+    ASSERT_NE(delay, nullptr);
+    delay->selectAll();
+    QTest::keyClicks(delay, "17");
+    ASSERT_EQ(delay->value(), 17);
+    form->findChild<QCheckBox*>("chkUseDelayLoops")->click();
+    form->findChild<QCheckBox*>("chkIncludeIntegrationTime")->click();
+  };
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    edit(form);
+    form->findChild<QPushButton*>("BitBtn1")->click();
+  });
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_TRUE(options.DelaysEnabled);
+  EXPECT_EQ(options.DelaysNrSteps, 1);
+  EXPECT_EQ(options.DelaySteps[0].Delay, 250);
+  EXPECT_EQ(options.DelaySteps[0].NrMeasurements, 2);
+  EXPECT_FALSE(options.DelaysUseLoops);
+  EXPECT_FALSE(options.DelaysIncludeIntegrationTime);
+
+  StartStop().click();
+  const TTimedSettings run = m_Manager->TimedSettings();
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  EXPECT_TRUE(run.DelaysEnabled);
+  EXPECT_EQ(run.NrSteps, 1);
+  EXPECT_EQ(run.Steps[0].Delay, 250);
+  EXPECT_FALSE(run.UseLoops);
+  EXPECT_FALSE(run.IncludeIntegrationTime);
+
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    edit(form);
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_EQ(options.DelaysNrSteps, 2);
+  EXPECT_EQ(options.DelaySteps[0].Delay, 17);
+  EXPECT_TRUE(options.DelaysUseLoops);
+  EXPECT_TRUE(options.DelaysIncludeIntegrationTime);
+}
+
+// The store-to-RAM files of automatic saving in the output folder when a new result is handed on.
+struct TStoreToRamFilesAtNewData {
+  std::filesystem::path Folder;
+  int Results = 0;
+  std::vector<std::filesystem::path> AtFirstResult;
+  void NewData(void*, int32_t) {
+    if (Results++ > 0) return;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder))
+      if (entry.path().extension() == ".str8") AtFirstResult.push_back(entry.path());
+  }
+};
+
+// A Single scan saved automatically as store-to-RAM is a series of one: its file is on disk, whole and
+// readable, once the scan has come, before anything else happens (another Start, a close), so a crash
+// after it loses nothing that was counted as saved.
+TEST_F(MainWindowTest, ASingleScanSavedAsStoreToRamIsOnDiskAsSoonAsItsScanCame) {
+  Start();
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    for (const char* box : {"SaveAsSTRChk", "SaveAsFastAsPossChk"})
+      if (!form->findChild<QCheckBox*>(box)->isChecked()) form->findChild<QCheckBox*>(box)->click();
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  m_Window->findChild<QAction*>("AutoSaveEnabled")->trigger();
+  ASSERT_TRUE(m_Services->Options().SaveScansAsSTR);
+  ASSERT_TRUE(m_Window->Settings()->IsAutoSaveSpectra());
+  TStoreToRamFilesAtNewData files{m_Services->SpectrumFiles().GetOutputFolder()};
+  ASSERT_TRUE(std::filesystem::is_directory(files.Folder)) << files.Folder;
+  TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&files, &TStoreToRamFilesAtNewData::NewData));
+  m_Window->findChild<QToolButton*>("SingleBtn")->click();
+  const bool came = WaitFor([&] { return files.Results >= 1 && !m_Manager->Measuring(); });
+  TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&files, &TStoreToRamFilesAtNewData::NewData));
+  ASSERT_TRUE(came);
+  EXPECT_EQ(files.Results, 1);
+  ASSERT_EQ(files.AtFirstResult.size(), 1u) << "no store-to-RAM file when the scan was handed on";
+  StoreToRamArrayType burst;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(files.AtFirstResult[0].string(), burst));
+  ASSERT_EQ(burst.ScanCount, 1u);
+  ASSERT_EQ(burst.Scans.size(), 1u);
+  auto* device = dynamic_cast<TScopeDeviceBase*>(m_Manager->GetDevice(0));
+  ASSERT_NE(device, nullptr);
+  const PlugSpectrumType& spectrum = device->m_Spectrum;
+  ASSERT_GT(spectrum.PixelCount, 0u);
+  ASSERT_EQ(burst.Scans[0].size(), size_t(spectrum.PixelCount));
+  for (size_t p = 0; p < burst.Scans[0].size(); p += 97)
+    EXPECT_FLOAT_EQ(float(burst.Scans[0][p]), float(spectrum.Scans.back()[p])) << "pixel " << p;
 }
 
 TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {

@@ -237,13 +237,14 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   EXPECT_EQ(m_Host.Sent[0].AutoConfIntTime, 1234);
   EXPECT_TRUE(m_Messages->UserMessages().empty());
 
-  // Cancel: the log switch and the delay editor have written the record; the cycle time has not.
+  // Cancel: the log switch has written the record; the cycle time and the delay editor have not.
   Open();
   EXPECT_EQ(Find<QSpinBox>("AutoConfIntTimeEdt")->value(), 1234);
   Find<QSpinBox>("AutoConfIntTimeEdt")->setValue(99);
   const bool logs = o.SaveLogInfo;
   Find<QCheckBox>("SaveLogsChk")->click();
   ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
+  const bool delays = o.DelaysEnabled;
   if (!Find<QCheckBox>("chkUseDelays")->isChecked()) Find<QCheckBox>("chkUseDelays")->click();
   const int32_t steps = o.DelaysNrSteps;
   Find<QPushButton>("btnAddDelayStep")->click();
@@ -251,11 +252,13 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   EXPECT_FALSE(m_Form->isVisible());
   EXPECT_EQ(o.AutoConfIntTime, 1234);
   EXPECT_EQ(o.SaveLogInfo, !logs);
-  EXPECT_TRUE(o.DelaysEnabled);
-  EXPECT_EQ(o.DelaysNrSteps, steps + 1);
+  EXPECT_EQ(o.DelaysEnabled, delays);
+  EXPECT_EQ(o.DelaysNrSteps, steps);
   EXPECT_EQ(m_Host.Sent.size(), 1u);
   Open();
   EXPECT_EQ(Find<QSpinBox>("AutoConfIntTimeEdt")->value(), 1234);
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
+  EXPECT_EQ(Find<QTableWidget>("gridDelaySteps")->rowCount(), steps) << "the cancelled step is shown again";
 }
 
 // A value the record cannot hold never reaches it, and a missing folder stops nothing: OK always ends by
@@ -549,7 +552,7 @@ TEST_F(OptionsFormTest, NameSourcesNonLinearityAndSingleScanTrigger) {
 
 // --- Measurement delays ------------------------------------------------------------------------------
 
-TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDelaysOff) {
+TEST_F(OptionsFormTest, DelayStepsAreEditedForOkToStoreAndATriggerSwitchesTheDelaysOff) {
   AddSim("SIM0000001");
   Options().DelaysEnabled = true;
   Options().DelaysNrSteps = 0;
@@ -561,41 +564,48 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
   EXPECT_EQ(grid->columnCount(), 5);
   for (int i = 0; i < 3; ++i) add->click();
   ASSERT_EQ(grid->rowCount(), 3);
-  // Typed values go to the record at once, within the editors' limits.
+  // Typed values stay within the editors' limits.
   Find<QSpinBox>("StepDelay0")->setValue(7);
   Find<QSpinBox>("StepMeas2")->setValue(4);
   EXPECT_EQ(Find<QSpinBox>("StepDelay0")->minimum(), 0);
   EXPECT_EQ(Find<QSpinBox>("StepMeas2")->minimum(), 1);
-  EXPECT_EQ(Options().DelaySteps[0].Delay, 7);
-  EXPECT_EQ(Options().DelaySteps[2].NrMeasurements, 4);
   // Up and down swap neighbours; the first row has no up, the last no down.
   EXPECT_EQ(grid->findChild<QPushButton*>("StepUp0"), nullptr);
   EXPECT_EQ(grid->findChild<QPushButton*>("StepDown2"), nullptr);
   Find<QPushButton>("StepDown0")->click();
-  EXPECT_EQ(Options().DelaySteps[1].Delay, 7);
+  EXPECT_EQ(Find<QSpinBox>("StepDelay1")->value(), 7);
   Find<QPushButton>("StepUp2")->click();
-  EXPECT_EQ(Options().DelaySteps[1].NrMeasurements, 4);
-  EXPECT_EQ(Options().DelaySteps[2].Delay, 7);
+  EXPECT_EQ(Find<QSpinBox>("StepMeas1")->value(), 4);
+  EXPECT_EQ(Find<QSpinBox>("StepDelay2")->value(), 7);
   // The integration-time column.
   Find<QCheckBox>("chkIncludeIntegrationTime")->click();
   EXPECT_EQ(grid->columnCount(), 6);
   EXPECT_DOUBLE_EQ(Find<QDoubleSpinBox>("StepIntTime0")->minimum(), 0.001);
   Find<QDoubleSpinBox>("StepIntTime0")->setValue(12.5);
+  // Nothing of it is in force before OK.
+  EXPECT_EQ(Options().DelaysNrSteps, 0);
+  EXPECT_FALSE(Options().DelaysIncludeIntegrationTime);
+  Ok();
+  EXPECT_EQ(Options().DelaysNrSteps, 3);
+  EXPECT_EQ(Options().DelaySteps[1].NrMeasurements, 4);
+  EXPECT_EQ(Options().DelaySteps[2].Delay, 7);
   EXPECT_FLOAT_EQ(Options().DelaySteps[0].IntegrationTime, 12.5f);
+  EXPECT_TRUE(Options().DelaysIncludeIntegrationTime);
+  EXPECT_TRUE(Options().DelaysEnabled);
+
   // 255 steps: "Add Step" is off; a delete turns it on; "Clear" leaves the header only.
   for (int i = 3; i < 254; ++i) AddDelayStep(Options());
+  Open();
   ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   ASSERT_TRUE(add->isEnabled());
   add->click();
-  EXPECT_EQ(Options().DelaysNrSteps, 255);
   EXPECT_EQ(grid->rowCount(), 255);
   EXPECT_FALSE(add->isEnabled());
   Find<QPushButton>("StepDelete0")->click();
-  EXPECT_EQ(Options().DelaysNrSteps, 254);
+  EXPECT_EQ(grid->rowCount(), 254);
   EXPECT_TRUE(add->isEnabled());
   Find<QPushButton>("btnClearDelaySteps")->click();
   EXPECT_EQ(grid->rowCount(), 0);
-  EXPECT_EQ(Options().DelaysNrSteps, 0);
   EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Delay [ms]");
 
   // An enabled external trigger disables the page and OK stores the delays off.
@@ -605,11 +615,12 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
   EXPECT_FALSE(Find<QCheckBox>("chkUseDelays")->isChecked());
   Ok();
   EXPECT_FALSE(Options().DelaysEnabled);
+  EXPECT_EQ(Options().DelaysNrSteps, 0);
 }
 
 // The step table's editors and buttons are drawn whole, each in a column as wide as it asks: steps added
-// to the empty table, the integration time's column added, a step deleted, the steps there as the dialog
-// opens. The buttons' columns have no caption: their widths came from the buttons alone.
+// to the empty table, the integration time's column added, a step deleted, the steps OK stored there as
+// the dialog opens again. The buttons' columns have no caption: their widths came from the buttons alone.
 TEST_F(OptionsFormTest, TheDelayStepsEditorsAndButtonsAreDrawnWhole) {
   AddSim("SIM0000001");
   Options().DelaysEnabled = false;
@@ -643,7 +654,7 @@ TEST_F(OptionsFormTest, TheDelayStepsEditorsAndButtonsAreDrawnWhole) {
   drawnWhole("the integration time's column added");
   Find<QPushButton>("StepDelete1")->click();
   drawnWhole("a step deleted");
-  m_Form->hide();
+  Ok();
   Open();
   ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   drawnWhole("steps there as the dialog opens again");

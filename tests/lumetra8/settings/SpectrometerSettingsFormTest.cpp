@@ -656,6 +656,47 @@ TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
   }
 }
 
+// A value that is no finite number would reach every pixel's correction: the file is refused with its
+// line named, through either Load button, and both standards in force stay as they were.
+TEST_F(SettingsFormTest, AReflectanceStandardWithAnInfiniteValueIsRefusedWithItsLine) {
+  THWDevice& device = Active(Variant::Usb4200, "REF3");
+  auto form = Open(device);
+  const struct {
+    const char* What;
+    const char* Text;
+    const char* Named;
+  } cases[] = {
+      {"past the double range", "160 50\r\n165 1e400\r\n170 60\r\n", "line 2 (\"165 1e400\")"},
+      {"past the single range", "400 1e39\n", "line 1 (\"400 1e39\")"},
+      {"negative", "# white tile\n\n400 -2e400\n", "line 3 (\"400 -2e400\")"},
+  };
+  for (const bool white : {true, false}) {
+    const std::filesystem::path good = m_Dir.path() / "good.std";
+    std::ofstream(good) << "400 90\n";
+    m_FileAnswers = {{QString::fromStdString(good.string())}};
+    form->findChild<QPushButton*>(white ? "LoadWhiteButton" : "LoadDarkBtn")->click();
+    TReflectanceTable& table = white ? device.m_Spectrum.WhiteReflectance : device.m_Spectrum.DarkReflectance;
+    ASSERT_FLOAT_EQ(table[50], 90.0f);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(white ? "white, " : "dark, ") + c.What);
+      const std::filesystem::path bad = m_Dir.path() / "bad.std";
+      std::ofstream(bad, std::ios::binary) << c.Text;
+      const size_t messages = UserMessages().size();
+      m_FileAnswers = {{QString::fromStdString(bad.string())}};
+      form->findChild<QPushButton*>(white ? "LoadWhiteButton" : "LoadDarkBtn")->click();
+      ASSERT_EQ(UserMessages().size(), messages + 1);
+      const std::string said = UserMessages().back();
+      EXPECT_NE(said.find(bad.string()), std::string::npos) << said;
+      EXPECT_NE(said.find(c.Named), std::string::npos) << said;
+      EXPECT_NE(said.find("previous standard is kept"), std::string::npos) << said;
+      for (const float value : table) EXPECT_TRUE(std::isfinite(value));
+      EXPECT_FLOAT_EQ(table[50], 90.0f);
+      EXPECT_FLOAT_EQ(table[3], white ? 100.0f : 0.0f);
+      EXPECT_EQ(white ? device.m_WhiteReflectanceFile : device.m_DarkReflectanceFile, good.string());
+    }
+  }
+}
+
 // --- Devices that go away ---------------------------------------------------------------------------
 
 class SettingsManagerTest : public SettingsFormTest {

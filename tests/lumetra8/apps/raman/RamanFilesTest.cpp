@@ -3,6 +3,8 @@
 // axis, the report, printing to a PDF and the chart's picture.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -337,6 +339,41 @@ TEST_F(RamanFilesTest, TheReportIsEscapedAndHoldsThePictureInMemoryOnly) {
   EXPECT_EQ(tail.substr(tail.size() - 3), "}\r\n");
   EXPECT_FALSE(fs::exists(m_Data / "Chart1.png"));
   EXPECT_FALSE(fs::exists(m_Out / "Chart1.png"));
+  EXPECT_FALSE(w.Thread().Paused());
+}
+
+// Cancel in the comment prompt of the report, or in the title prompt of printing, ends the command: no
+// save or printer dialog follows, nothing is written and the chart goes on.
+TEST_F(RamanFilesTest, CancelInTheReportsOrThePrintsPromptEndsTheCommand) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  int prompts = 0, fileDialogs = 0, printers = 0;
+  SpectrumWindowDialogs().InputText = [&](QWidget*, const QString&, const QString&, const QString&) {
+    ++prompts;
+    return std::optional<QString>();
+  };
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    ++fileDialogs;
+    return QStringList{QString::fromStdString((m_Out / "report").string())};
+  };
+  SpectrumWindowDialogs().SetUpPrinter = [&](QWidget*, QPrinter& p) {
+    ++printers;
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString((m_Out / "print.pdf").string()));
+    return true;
+  };
+  SpectrumWindowDialogs().AskYesNo = [](QWidget*, const QString&) { return false; };
+  QAction* report = nullptr;
+  for (QAction* action : w.findChildren<QAction*>())
+    if (action->text() == "Rich Text Format (*.rtf)") report = action;
+  ASSERT_NE(report, nullptr);
+  report->trigger();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(fileDialogs, 0) << "the report went on to its save dialog";
+  w.findChild<QAbstractButton*>("PrintBtn")->click();
+  EXPECT_EQ(prompts, 2);
+  EXPECT_EQ(printers, 0) << "the printing went on to its printer";
+  EXPECT_TRUE(Names(m_Out).empty());
   EXPECT_FALSE(w.Thread().Paused());
 }
 

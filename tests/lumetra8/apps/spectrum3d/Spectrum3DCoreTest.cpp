@@ -148,6 +148,69 @@ TEST(Spectrum3DRecompute, DefaultsRangesAndRepeatedModes) {
   EXPECT_EQ(part.DataMax, high);
 }
 
+// Values below zero (scope minus dark under the dark): the value ranges the view takes and returns to
+// hold them, the surface never leaves its value axis (it is not clipped by it and would cover the
+// labels) and the autoscale leaves room above a negative top as above a positive one.
+TEST(Spectrum3DSurface, NegativeValuesStayInsideTheValueRange) {
+  const struct {
+    const char* What;
+    double DataMin, DataMax, DefaultYMax;
+    TValueRange Taken, Unzoomed;
+  } ranges[] = {
+      {"all positive", 100, 5000, 70000, {100, 5000}, {0, 70000}},
+      {"above the default maximum", 80000, 90000, 70000, {80000, 90000}, {0, 70000}},
+      {"all below zero", -2000, -1400, 70000, {-2000, -1400}, {-2000, 70000}},
+      {"on both sides of zero", -300, 300, 105, {-300, 105}, {-300, 105}},
+      {"flat", -50, -50, 105, {-50, -49}, {-50, 105}},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.What);
+    EXPECT_EQ(TakenValueRange(r.DataMin, r.DataMax, r.DefaultYMax), r.Taken);
+    EXPECT_EQ(UnzoomedValueRange(r.DataMin, r.DefaultYMax), r.Unzoomed);
+  }
+
+  PlugSpectrumType s = Burst(10, 64);
+  for (int m = 0; m < 10; ++m)
+    for (int p = 0; p < 64; ++p) s.Scans[m][p] = -1000.0 + 10 * m + p;  // -1000 .. -847
+  // A range narrower than the values: they lie on its edges.
+  const TSurfaceGrid narrow = BuildSurface(s, 0, 63, 0, 9, false, false, -900, -950);
+  EXPECT_EQ(narrow.YMin, -950);
+  EXPECT_EQ(narrow.YMax, -900);
+  double low = 0, high = -1e9;
+  for (const auto& row : narrow.Y)
+    for (double v : row) low = std::min(low, v), high = std::max(high, v);
+  EXPECT_EQ(low, -950);
+  EXPECT_EQ(high, -900);
+  EXPECT_EQ(narrow.Y[0][0], -950);
+  // The autoscale: from the smallest value to 20 % of the largest's size above it.
+  const TSurfaceGrid scaled = BuildSurface(s, 0, 63, 0, 9, false, true, 0, 1);
+  EXPECT_EQ(scaled.YMin, -1000);
+  EXPECT_DOUBLE_EQ(scaled.YMax, -847 + 0.2 * 847);
+  EXPECT_EQ(scaled.Y[9][63], -847);
+
+  // Zoom entries that are no number give the unzoomed range, down to the data's minimum.
+  const TRanges zoomed = ZoomFromEntries({"", "", "", "", "", ""}, s, 70000, -1000);
+  EXPECT_EQ(zoomed.YMin, -1000);
+  EXPECT_EQ(zoomed.YMax, 70000);
+  EXPECT_EQ(ZoomFromEntries({"", "", "", "", "-5,5", "20"}, s, 70000, -1000).YMin, -5.5);
+}
+
+// The surface's labels write a minus as the typographic minus, which stays visible as the labels shrink.
+TEST(Spectrum3DSurface, AxisLabelsWriteTheirMinusSigns) {
+  const struct {
+    const char* Format;
+    double Value;
+    const char* Label;
+  } labels[] = {
+      {"%.0f", -200, "\u2212200"},
+      {"%.0f", 200, "200"},
+      {"%.1f", -0.5, "\u22120.5"},
+      {"%.2e", -1.5e-5, "\u22121.50e\u221205"},
+      {"%.0f", 0, "0"},
+  };
+  for (const auto& l : labels) EXPECT_EQ(SurfaceAxisLabel(l.Format, l.Value), l.Label) << l.Format << " " << l.Value;
+}
+
 TEST(Spectrum3DSurface, GridStepsTitlesAndTransposition) {
   PlugSpectrumType s;
   s.ScanCount = 1000;
@@ -158,7 +221,7 @@ TEST(Spectrum3DSurface, GridStepsTitlesAndTransposition) {
   s.Scans.assign(1000, std::vector<double>(2048));
   for (int m = 0; m < 1000; ++m)
     for (int p = 0; p < 2048; ++p) s.Scans[m][p] = m * 10000.0 + p;
-  const TSurfaceGrid g = BuildSurface(s, 0, 2047, 0, 999, false, false, -5, 70000);
+  const TSurfaceGrid g = BuildSurface(s, 0, 2047, 0, 999, false, false, -5, 1e7);
   EXPECT_EQ(g.PixelStep, 21);
   EXPECT_EQ(g.MeasStep, 10);
   EXPECT_EQ(g.BottomTitle, "Wavelength [nm] (1/21)");
@@ -173,7 +236,7 @@ TEST(Spectrum3DSurface, GridStepsTitlesAndTransposition) {
   EXPECT_EQ(g.Rows.size(), 100u);    // measurements 1, 11, ..., 991
   EXPECT_EQ(g.Y[3][2], 30 * 10000.0 + 42);
   EXPECT_EQ(g.YMin, -5);
-  EXPECT_EQ(g.YMax, 70000);
+  EXPECT_EQ(g.YMax, 1e7);
 
   const TSurfaceGrid t = BuildSurface(s, 0, 2047, 0, 999, true, true, 0, 1);
   EXPECT_EQ(t.BottomTitle, "Measurement # (1/10)");

@@ -8,8 +8,12 @@
 #include <Q3DScene>
 #include <Q3DSurface>
 #include <QChart>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineSeries>
 #include <QPointer>
 #include <QSurface3DSeries>
+#include <QToolButton>
 #include <QValue3DAxis>
 #include <QValueAxis>
 
@@ -157,6 +161,98 @@ TEST_F(Spectrum3DSurfaceTest, AxisLabelsAreRoundSteps) {
       }
   lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR", "surface3d_labels.png",
                               m_Data);
+}
+
+// Scope minus dark below zero, without the autoscale: both 2D charts show their line inside their value
+// axis, the surface stays inside its own axis (it would otherwise spill over its labels) and every
+// label of a negative value keeps its minus sign; the same with values on both sides of zero. The
+// pictures are kept to be looked at.
+TEST_F(Spectrum3DSurfaceTest, NegativeValuesStayInsideTheChartsAndKeepTheirMinusSigns) {
+  ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
+  TfrmSpectrum3D& window = StartWindow();
+  ASSERT_NE(window.Surface(), nullptr) << "no OpenGL context on " << g_Xvfb.Display();
+  auto* autoscale = window.findChild<QCheckBox*>("ViewOpt3");
+  ASSERT_NE(autoscale, nullptr);
+  window.findChild<QToolButton*>("ScopeDarkModeBtn")->click();
+  const struct {
+    const char* What;
+    double Dark;  // under scans of 1000 + 1.5 s + p counts: 60 scans of 512 pixels
+    const char* Picture;
+  } cases[] = {{"all below zero", 3000, "below"}, {"on both sides of zero", 1300, "across"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const double lowest = 1000 - c.Dark, highest = 1000 + 1.5 * 59 + 511 - c.Dark;
+    const auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      ASSERT_FALSE(autoscale->isChecked());
+      for (QChart* chart : {window.SpectrumChart(), window.TraceChart()}) {
+        SCOPED_TRACE(chart->title().toStdString());
+        const auto* y = static_cast<QValueAxis*>(chart->axes(Qt::Vertical).first());
+        const auto* line = static_cast<QLineSeries*>(chart->series().first());
+        ASSERT_GT(line->count(), 1);
+        int inside = 0;
+        for (const QPointF& p : line->points()) inside += p.y() >= y->min() && p.y() <= y->max();
+        EXPECT_EQ(inside, line->count()) << "value axis " << y->min() << " .. " << y->max();
+      }
+      QValue3DAxis* axis = window.Surface()->axisY();
+      EXPECT_LE(axis->min(), lowest);
+      EXPECT_GE(axis->max(), std::min(highest, 0.0));
+      const QSurfaceDataArray* array = window.Surface()->seriesList().first()->dataProxy()->array();
+      ASSERT_NE(array, nullptr);
+      ASSERT_FALSE(array->isEmpty());
+      float low = 0, high = 0;
+      bool any = false;
+      for (const QSurfaceDataRow* row : *array)
+        for (const QSurfaceDataItem& item : *row) {
+          low = any ? std::min(low, item.y()) : item.y();
+          high = any ? std::max(high, item.y()) : item.y();
+          any = true;
+        }
+      EXPECT_GE(low, axis->min()) << "the surface leaves its axis below";
+      EXPECT_LE(high, axis->max()) << "the surface leaves its axis above";
+      EXPECT_LT(low, float(lowest + 1)) << "the surface is cut off at the bottom";
+      QStringList labels = axis->labels();
+      ASSERT_GE(labels.size(), 2) << labels.join(' ').toStdString();
+      // Negative labels carry the typographic minus, which stays visible as the labels shrink.
+      for (QString& label : labels) {
+        EXPECT_FALSE(label.contains('-')) << label.toStdString();
+        label.replace(QChar(0x2212), '-');
+      }
+      const double step = labels[1].toDouble() - labels[0].toDouble();
+      EXPECT_GT(step, 0);
+      for (qsizetype i = 0; i < labels.size(); ++i) {
+        bool number = false;
+        const double value = labels[i].toDouble(&number);
+        ASSERT_TRUE(number) << labels[i].toStdString();
+        EXPECT_NEAR(value, labels[0].toDouble() + double(i) * step, std::fabs(step) * 1e-6)
+            << "labels in order: " << labels.join(' ').toStdString();
+        EXPECT_GE(value, axis->min() - std::fabs(step) * 1e-6) << labels.join(' ').toStdString();
+        EXPECT_LE(value, axis->max() + std::fabs(step) * 1e-6) << labels.join(' ').toStdString();
+      }
+      // The labels reach down to the lowest values: one below zero carries its minus sign.
+      EXPECT_LT(labels[0].toDouble() - axis->min(), step) << labels.join(' ').toStdString();
+      if (axis->max() < 0 || labels[0].toDouble() < 0)
+        EXPECT_TRUE(labels[0].startsWith('-')) << labels.join(' ').toStdString();
+      lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR",
+                                  std::string("surface3d_negative_") + c.Picture + "_" + when + ".png", m_Data);
+      lumetra8::test::KeepPicture(window.grab().toImage(), "SPECTRUM3D_PICTURE_DIR",
+                                  std::string("window3d_negative_") + c.Picture + "_" + when + ".png", m_Data);
+    };
+    PlugSpectrumType burst = Burst(60, 512, 1.5, 1.0);
+    burst.Dark.assign(512, c.Dark);
+    // Data taken with the autoscale off; then taken with it on and switched off over the data, as the
+    // user does; then the view unzoomed.
+    if (autoscale->isChecked()) autoscale->click();
+    Post(burst);
+    ASSERT_TRUE(window.DataPresent());
+    check("taken");
+    autoscale->click();
+    Post(burst);
+    autoscale->click();
+    check("autoscale_off");
+    window.findChild<QAbstractButton*>("UnZoomBtn")->click();
+    check("unzoomed");
+  }
 }
 
 // A closed window's surface serves the next 3D window (its OpenGL context and compiled programs with
