@@ -348,7 +348,8 @@ void TFWHMForm::SavebtnClick() {
                                       .Title = tr("Save"),
                                       .Folder = proposed.absolutePath(),
                                       .Filter = tr("Text files (*.fwm *.FWM)"),
-                                      .FileName = proposed.fileName()});
+                                      .FileName = proposed.fileName(),
+                                      .Extension = "fwm"});
   if (!self || chosen.isEmpty()) return;
   const std::string file = ChosenFwmName(chosen.toStdString());
   std::string error;

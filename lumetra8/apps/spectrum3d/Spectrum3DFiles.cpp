@@ -527,9 +527,10 @@ void TfrmSpectrum3D::SaveSTRBtnClick() {
                              {.Mode = TFileDialogMode::Save,
                               .Title = tr("Save Store to Ram Session for ") + windowTitle(),
                               .Folder = FolderOr(m_LastStrPath),
-                              .Filter = tr("STR8 files (*.str8 *.STR8)")});
+                              .Filter = tr("STR8 files (*.str8 *.STR8)"),
+                              .Extension = "STR8",
+                              .ExtensionRequired = true});
   if (!self || file.isEmpty()) return;
-  if (QFileInfo(file).suffix().toUpper() != "STR8") file += ".STR8";
   try {
     auto burst = std::make_unique<StoreToRamArrayType>();
     if (!SpectrumToStoreToRam(m_Source, *burst)) {

@@ -1186,6 +1186,9 @@ void TfrmMDIChild::SaveGraphRTFClick() {
   TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = "RTF files (*.rtf *.RTF)";
+  // Added before the question about replacing, which is thus about the report written.
+  request.Extension = "RTF";
+  request.ExtensionRequired = true;
   const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   const fs::path file = RtfReportFileName(chosen->toStdString());

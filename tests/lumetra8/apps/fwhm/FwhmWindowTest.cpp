@@ -338,6 +338,27 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
+// A name typed without its extension, with the table of that name there already: the question names the
+// file that would be written, and No leaves it byte for byte.
+TEST_F(FwhmWindowTest, SavingOverATableAsksAboutTheFileWritten) {
+  TFWHMForm& window = StartWindow();
+  window.ComboBox1Select(1);
+  window.findChild<QComboBox*>("ComboBox1")->setCurrentIndex(1);
+  Post(*m_Sims[1], PeaksSpectrum(4));
+  SearchAndShow(window);
+  const fs::path there = m_Data / "run.fwm";
+  lumetra8::test::WriteBytes(there, "kept\r\n");
+  int dialogs = 0;
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Data / "run").string())} : QStringList{};
+  };
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  window.findChild<QPushButton*>("Savebtn")->click();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"run.fwm already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(dialogs, 2) << "No asks for the name again";
+  EXPECT_EQ(lumetra8::test::ReadBytes(there), "kept\r\n");
+}
+
 // The window keeps its choices in the settings file as it closes: when that file cannot be written the
 // user is told once, with the window and the file, instead of finding the choices gone next time.
 TEST_F(FwhmWindowTest, SettingsNotWrittenAtCloseAreTold) {

@@ -589,6 +589,25 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
+// A store-to-RAM file saved under a name typed without its extension, with that file there already: the
+// question names the file that would be written, and No leaves it byte for byte.
+TEST_F(Spectrum3DFilesTest, SavingOverAStoreToRamFileAsksAboutTheFileWritten) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(3, 32));
+  const fs::path there = m_Out / "burst.STR8";
+  std::ofstream(there, std::ios::binary) << "kept\r\n";
+  int dialogs = 0;
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / "burst").string())} : QStringList{};
+  };
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  window.findChild<QPushButton*>("SaveSTRBtn")->click();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"burst.STR8 already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(dialogs, 2) << "No asks for the name again";
+  EXPECT_EQ(ReadAll(there), "kept\r\n");
+}
+
 TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {
   TfrmSpectrum3D& window = StartWindow();
   window.AskComment = [](QWidget*, std::string&) { return true; };
