@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 
@@ -90,6 +91,30 @@ bool AskReplaceFile(QWidget* parent, const QString& title, const QString& file) 
   delete box.data();
   return answer == QMessageBox::Yes;
 }
+
+}  // namespace
+
+bool AskReplaceFiles(QWidget* parent, const QString& title, const QStringList& files) {
+  QStringList taken;
+  for (const QString& file : files)
+    if (NameTaken(file) && !taken.contains(file)) taken << file;
+  if (taken.isEmpty()) return true;
+  if (taken.size() == 1) return AskReplaceFile(parent, title, taken.first());
+  QStringList names;
+  for (const QString& file : taken) names << QFileInfo(file).fileName();
+  QPointer<QMessageBox> box = new QMessageBox(
+      QMessageBox::Warning, title,
+      QCoreApplication::translate("lumetra8", "These files already exist:\n%1\nDo you want to replace them?")
+          .arg(names.join(QLatin1Char('\n'))),
+      QMessageBox::Yes | QMessageBox::No, parent);
+  box->setDefaultButton(QMessageBox::No);
+  const int answer = box->exec();
+  if (!box) return false;
+  delete box.data();
+  return answer == QMessageBox::Yes;
+}
+
+namespace {
 
 // The file the user agreed to replace in the program's own save dialog, so that AskFileName, which asks
 // whichever dialog answered, does not ask about it a second time.

@@ -186,6 +186,43 @@ TEST_F(SpectrumWindowTest, AReportOverAnExistingOneIsAskedAboutByItsOwnName) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\r\n");
 }
 
+// The exports that write a file per series under names made from the chosen one, with the file a series
+// would be written to there already: one question names it, and No leaves it byte for byte and writes
+// nothing.
+TEST_F(SpectrumWindowTest, ExportsNamedAfterTheChosenFileAskBeforeReplacing) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  std::string serial;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skLive) serial = s->SerialText;
+  }
+  ASSERT_FALSE(serial.empty());
+  struct TCase {
+    void (TfrmMDIChild::*Command)();
+    const char* Chosen;
+    std::string Written;
+  };
+  for (const TCase& c : {TCase{&TfrmMDIChild::SaveAsASCIIClick, "out.txt", "out.txt"},
+                         TCase{&TfrmMDIChild::SaveAsSPCClick, "out.spc", "out_" + serial + ".SPC"},
+                         TCase{&TfrmMDIChild::SaveAsDXClick, "out.dx", "out_" + serial + ".DX"}}) {
+    SCOPED_TRACE(c.Written);
+    const fs::path folder = Settings() / "exports";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    { std::ofstream(folder / c.Written, std::ios::binary) << "kept\r\n"; }
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString((folder / c.Chosen).string())};
+    };
+    TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+    (window.*c.Command)();
+    EXPECT_EQ(questions.Texts, std::vector<std::string>{c.Written + " already exists.\nDo you want to replace it?"});
+    std::ifstream in(folder / c.Written, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing written";
+  }
+}
+
 // A comment beyond ASCII, saved with the spectrum in the file's Windows-1252, reads as it was typed in the
 // information window of the loaded curve.
 TEST_F(SpectrumWindowTest, TheLineInfoShowsALoadedCommentAsItWasTyped) {

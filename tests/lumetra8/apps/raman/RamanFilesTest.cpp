@@ -286,6 +286,40 @@ TEST_F(RamanFilesTest, JcampAndSpcCarryTheShiftAxis) {
   EXPECT_NEAR(x.back(), LastShift(live), 0.05);
 }
 
+// The exports whose file is not the name chosen as typed (the serial put in, the extension added), with
+// that file there already: the question names it, and No leaves it byte for byte and writes nothing.
+TEST_F(RamanFilesTest, ExportsAskAboutTheFileTheyWouldReplace) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("run");
+  };
+  struct TCase {
+    void (TfrmRamanScp::*Command)();
+    const char* Chosen;
+    const char* Written;
+  };
+  for (const TCase& c : {TCase{&TfrmRamanScp::SaveAsSPCClick, "run.spc", "run_SIMA.SPC"},
+                         TCase{&TfrmRamanScp::SaveAsDXClick, "run.dx", "run_SIMA.DX"},
+                         TCase{&TfrmRamanScp::SaveGraphRTFClick, "report", "report.RTF"}}) {
+    SCOPED_TRACE(c.Written);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    { std::ofstream(m_Out / c.Written, std::ios::binary) << "kept\r\n"; }
+    int dialogs = 0;
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / c.Chosen).string())} : QStringList{};
+    };
+    lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+    (w.*c.Command)();
+    EXPECT_EQ(questions.Texts,
+              std::vector<std::string>{std::string(c.Written) + " already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(ReadFile(m_Out / c.Written), "kept\r\n");
+    EXPECT_EQ(Names(m_Out), std::vector<std::string>{c.Written}) << "nothing written";
+    EXPECT_FALSE(w.Thread().Paused());
+  }
+}
+
 TEST_F(RamanFilesTest, TheWorkbookHoldsShifts) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
