@@ -589,23 +589,35 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
-// A store-to-RAM file saved under a name typed without its extension, with that file there already: the
-// question names the file that would be written, and No leaves it byte for byte.
-TEST_F(Spectrum3DFilesTest, SavingOverAStoreToRamFileAsksAboutTheFileWritten) {
+// Every command of the window that writes a file under a name asked for, a second time with the same
+// answer: the file the first wrote (its extension added, the serial put in) is asked about, and No leaves
+// it byte for byte.
+TEST_F(Spectrum3DFilesTest, ASecondSaveOrExportAsksBeforeReplacingTheFirst) {
   TfrmSpectrum3D& window = StartWindow();
   window.AskComment = [](QWidget*, std::string&) { return true; };
   Post(Burst(3, 32));
-  const fs::path there = m_Out / "burst.STR8";
-  std::ofstream(there, std::ios::binary) << "kept\r\n";
-  int dialogs = 0;
-  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / "burst").string())} : QStringList{};
-  };
-  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
-  window.findChild<QPushButton*>("SaveSTRBtn")->click();
-  EXPECT_EQ(questions.Texts, std::vector<std::string>{"burst.STR8 already exists.\nDo you want to replace it?"});
-  EXPECT_EQ(dialogs, 2) << "No asks for the name again";
-  EXPECT_EQ(ReadAll(there), "kept\r\n");
+  for (const auto& [button, typed] : std::vector<std::pair<const char*, const char*>>{
+           {"SaveSTRBtn", "burst"}, {"ExportToAsciiBtn", "values.txt"}, {"SaveGraphBtn", "report"}}) {
+    SCOPED_TRACE(button);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    int dialogs = 0;
+    window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / typed).string())} : QStringList{};
+    };
+    window.findChild<QPushButton*>(button)->click();
+    const std::vector<fs::path> first = Listing(m_Out);
+    ASSERT_EQ(first.size(), 1u);
+    const fs::path there = first[0];
+    { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
+    dialogs = 0;
+    TAnswerEvery questions(QMessageBox::No);
+    window.findChild<QPushButton*>(button)->click();
+    EXPECT_EQ(questions.Texts,
+              std::vector<std::string>{there.filename().string() + " already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(ReadAll(there), "kept\r\n");
+    EXPECT_EQ(Listing(m_Out), first);
+  }
 }
 
 TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {
