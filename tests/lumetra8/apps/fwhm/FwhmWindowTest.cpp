@@ -7,6 +7,8 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QTableWidget>
