@@ -243,13 +243,7 @@ QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialo
     AgreedToReplace().clear();
     if (gone()) return QString();
     if (asked.Mode != TFileDialogMode::Save) return file;
-    // The file that will be written is the one asked about: a name without an extension gets the
-    // request's, as the program's own dialog gives it (which filter it was chosen under only that dialog
-    // knows).
-    if (asked.ExtensionRequired)
-      file = WithRequiredExtension(file, asked.Extension);
-    else if (!file.isEmpty() && !asked.Extension.isEmpty() && QFileInfo(QFileInfo(file).fileName()).suffix().isEmpty())
-      file = WithExtensionAdded(file, asked.Extension);
+    if (asked.ExtensionRequired) file = WithRequiredExtension(file, asked.Extension);
     if (file.isEmpty() || !asked.ConfirmOverwrite || agreed || !NameTaken(file)) return file;
     // Whichever dialog answered (the desktop's, a test's), the one question is asked here; No asks for
     // the name again, as the program's own dialog stays open after No.

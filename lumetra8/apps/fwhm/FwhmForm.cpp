@@ -1,5 +1,6 @@
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "apps/fwhm/FwhmForm.h"
 
 #include <QChart>
@@ -352,6 +353,9 @@ void TFWHMForm::SavebtnClick() {
                                       .Extension = "fwm"});
   if (!self || chosen.isEmpty()) return;
   const std::string file = ChosenFwmName(chosen.toStdString());
+  // A dialog that answered the name without its extension asked about that name, not this file.
+  if (file != chosen.toStdString() && (!AskReplaceFiles(this, tr("Save"), {QString::fromStdString(file)}) || !self))
+    return;
   std::string error;
   if (!WriteFwmFile(std::filesystem::u8path(file), FwmText(Rows()), error)) {
     ShowUserMessage("Could not save " + file + ": " + error);

@@ -682,6 +682,11 @@ void TfrmSpectrum3D::ExportGraphClick(int tag) {
                               .Filter = tr(kFilters[tag - 1]),
                               .Extension = kSuffixes[tag - 1]});
   if (!self || file.isEmpty()) return;
+  if (QFileInfo(file).suffix().isEmpty()) {
+    file += QString(".") + kSuffixes[tag - 1];
+    // A dialog that answered the name without its extension asked about that name, not this file.
+    if (!AskReplaceFiles(this, tr("Save"), {file}) || !self) return;
+  }
   m_LastGraphPath = QFileInfo(file).absolutePath();
   const QImage image = SurfacePicture();
   const QSize size = image.size();

@@ -409,6 +409,7 @@ TEST_F(CommandsTest, AnErrorSuppressionSaveThatFailsIsSaidAndKeepsTheChoicesOnSc
 // Errors.ini is in Windows-1252: names beyond ASCII show as they read, and Save updates the file's own
 // section and key in the file's encoding instead of adding new ones.
 TEST_F(CommandsTest, TheErrorSuppressionEditorKeepsTheFilesEncoding) {
+  Start();
   const std::filesystem::path file = m_SettingsDir / "Errors.ini";
   WriteBytes(file, "[K\xfchlung]\r\nFehler \xb5 (-5)=0\r\n");
   QString section, key;

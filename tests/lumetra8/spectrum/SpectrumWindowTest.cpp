@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QPrinter>
@@ -226,6 +227,7 @@ TEST_F(SpectrumWindowTest, ExportsNamedAfterTheChosenFileAskBeforeReplacing) {
 // A comment beyond ASCII, saved with the spectrum in the file's Windows-1252, reads as it was typed in the
 // information window of the loaded curve.
 TEST_F(SpectrumWindowTest, TheLineInfoShowsALoadedCommentAsItWasTyped) {
+  Services().OptionsValue.SuppressSaveComments = false;
   TfrmMDIChild& window = StartWithSpectrum();
   window.SelectMode(2, false);
   const fs::path file = m_Data / "probe.Abs8";

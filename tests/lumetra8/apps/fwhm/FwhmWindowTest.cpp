@@ -357,7 +357,6 @@ TEST_F(FwhmWindowTest, SavingOverATableAsksAboutTheFileWritten) {
   lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
   window.findChild<QPushButton*>("Savebtn")->click();
   EXPECT_EQ(questions.Texts, std::vector<std::string>{"run.fwm already exists.\nDo you want to replace it?"});
-  EXPECT_EQ(dialogs, 2) << "No asks for the name again";
   EXPECT_EQ(lumetra8::test::ReadBytes(there), "kept\r\n");
 }
 

@@ -584,7 +584,12 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
                            "320.0 nm\r\n}\r\n"})
     EXPECT_NE(rtf.find(text), std::string::npos) << text;
   window.SelectMeasurement(0);
-  window.SaveGraphBtnClick();
+  {
+    // The report replaces the first one, as the user agrees when asked.
+    TAnswerEvery replace(QMessageBox::Yes);
+    window.SaveGraphBtnClick();
+    EXPECT_EQ(replace.Texts, std::vector<std::string>{"report.RTF already exists.\nDo you want to replace it?"});
+  }
   EXPECT_NE(ReadAll(m_Out / "report.RTF").find("\\par Filename : a\\{1\\}.raw8  \r\n"), std::string::npos);
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }

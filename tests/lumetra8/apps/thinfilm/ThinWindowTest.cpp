@@ -580,6 +580,8 @@ TEST_F(ThinWindowTest, SeveralFilesOpenedAtOnceShowTheLastFilesOwnResult) {
   ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(report.string())};
   };
+  // The second report replaces the first, as the user agrees.
+  lumetra8::test::TAnswerEveryBox replace([](QMessageBox*) { return QMessageBox::Yes; });
 
   for (const bool liveInHand : {false, true}) {
     SCOPED_TRACE(liveInHand ? "a live spectrum in the thread's hands" : "the thread idle");
