@@ -376,9 +376,7 @@ TEST_F(IrradWindowTest, SavingOverAnExistingFileAsksAboutTheFileWritten) {
   SendOptions([](OptionsRecordType& o) { o.SuppressSaveComments = true; });
   PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
   const fs::path there = m_Data / "lamp.IRR8";
-  {
-    std::ofstream(there, std::ios::binary) << "kept\r\n";
-  }
+  { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
   int dialogs = 0;
   IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Data / "lamp").string())} : QStringList{};
