@@ -266,6 +266,13 @@ void TfrmRamanScp::SaveAsASCIIClick() {
 
   // A Raman record is never resampled: with the evenly spaced grid asked for, its export is refused.
   const TAsciiLayout layout = AsciiLayoutOf(options);
+  if (several) {
+    // The files carry the serial or group after the chosen name, which the dialog asked about instead.
+    QStringList names;
+    for (const TSeriesSnapshot& g : groups) names << QString::fromStdString(WithTag(file, g.GroupText));
+    for (const TSeriesSnapshot& s : singles) names << QString::fromStdString(WithTag(file, s.SerialText));
+    if (!AskReplaceFiles(this, tr("Save as ASCII"), names) || !alive) return;
+  }
   std::string failures;
   for (const TSeriesSnapshot& g : groups) {
     const std::string name = several ? WithTag(file, g.GroupText) : file.string();

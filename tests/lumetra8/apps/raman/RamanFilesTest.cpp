@@ -243,6 +243,22 @@ TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
   ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
 }
 
+// Two spectra go to two files named after the chosen one: the one of them there already is asked about,
+// and No leaves it byte for byte and writes neither.
+TEST_F(RamanFilesTest, AsciiOfTwoSpectraAsksAboutTheFileItWouldReplace) {
+  TfrmRamanScp& w = StartWindow({"SIMA", "SIMB"});
+  ShowSpectrum(w);
+  Post(1, SimSpectrum(0));
+  WaitForLiveSpectrum(w, 1);
+  { std::ofstream(m_Out / "run_SIMA.txt", std::ios::binary) << "kept\r\n"; }
+  ChooseFile(m_Out / "run.txt");
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  w.SaveAsASCIIClick();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"run_SIMA.txt already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(ReadFile(m_Out / "run_SIMA.txt"), "kept\r\n");
+  EXPECT_EQ(Names(m_Out), std::vector<std::string>{"run_SIMA.txt"});
+}
+
 // The options' evenly spaced grid is in nm; a spectrum on the shift axis is never resampled onto it: with
 // the grid asked for, its ASCII export says so and writes nothing.
 TEST_F(RamanFilesTest, AsciiWithTheEvenlySpacedGridIsRefusedOnTheShiftAxis) {
