@@ -27,6 +27,7 @@
 #include <algorithm>
 
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 
@@ -70,6 +71,58 @@ QString WithDefaultExtension(const QString& file, const QString& extension, cons
   return WithExtensionAdded(file, extension);
 }
 
+// Whether saving under `file` would replace something: a file, a folder or a link (a broken one too: the
+// save would replace the link).
+bool NameTaken(const QString& file) {
+  const QFileInfo info(file);
+  return info.exists() || info.isSymLink();
+}
+
+// The program's one question before a file is replaced, in Qt's own words so that its translation
+// applies; No is the default. True only for Yes.
+bool AskReplaceFile(QWidget* parent, const QString& title, const QString& file) {
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Warning, title,
+                      QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName()),
+                      QMessageBox::Yes | QMessageBox::No, parent);
+  box->setDefaultButton(QMessageBox::No);
+  const int answer = box->exec();
+  if (!box) return false;
+  delete box.data();
+  return answer == QMessageBox::Yes;
+}
+
+}  // namespace
+
+bool AskReplaceFiles(QWidget* parent, const QString& title, const QStringList& files) {
+  QStringList taken;
+  for (const QString& file : files)
+    if (NameTaken(file) && !taken.contains(file)) taken << file;
+  if (taken.isEmpty()) return true;
+  if (taken.size() == 1) return AskReplaceFile(parent, title, taken.first());
+  QStringList names;
+  for (const QString& file : taken) names << QFileInfo(file).fileName();
+  QPointer<QMessageBox> box = new QMessageBox(
+      QMessageBox::Warning, title,
+      QCoreApplication::translate("lumetra8", "These files already exist:\n%1\nDo you want to replace them?")
+          .arg(names.join(QLatin1Char('\n'))),
+      QMessageBox::Yes | QMessageBox::No, parent);
+  box->setDefaultButton(QMessageBox::No);
+  const int answer = box->exec();
+  if (!box) return false;
+  delete box.data();
+  return answer == QMessageBox::Yes;
+}
+
+namespace {
+
+// The file the user agreed to replace in the program's own save dialog, so that AskFileName, which asks
+// whichever dialog answered, does not ask about it a second time.
+QString& AgreedToReplace() {
+  static QString file;
+  return file;
+}
+
 // Qt's file dialog as the program runs it. A folder name typed and confirmed opens that folder, and
 // the dialog stays: Qt leaves the list of names that completed the typing open, now empty, over "Files
 // of type" (the keyboard's Return reaches it through that list), so that the dialog seemed to have lost
@@ -86,10 +139,7 @@ class TProgramFileDialog final : public QFileDialog {
  public:
   TProgramFileDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
                      const QString& extension = {}, bool required = false)
-      : QFileDialog(parent, title, folder, filter), m_Extension(extension), m_Required(required) {
-    // A desktop's own dialog asks its own question, about the typed name, before this one sees it.
-    if (!m_Extension.isEmpty()) setOption(DontUseNativeDialog);
-  }
+      : QFileDialog(parent, title, folder, filter), m_Extension(extension), m_Required(required) {}
 
   // The file the answer `typed` (a path in the dialog's folder) is written to, with the filter chosen.
   QString Written(const QString& typed) const {
@@ -110,23 +160,17 @@ class TProgramFileDialog final : public QFileDialog {
   void AcceptAnswer() {
     const QStringList typed = selectedFiles();
     // A folder of the dialog's is opened, as Qt's dialog does.
-    if (m_Extension.isEmpty() || typed.isEmpty() || QFileInfo(typed.first()).isDir()) return QFileDialog::accept();
+    if (typed.isEmpty() || QFileInfo(typed.first()).isDir() || acceptMode() != AcceptSave) return QFileDialog::accept();
     const QString written = Written(typed.first());
-    if (written == typed.first() || acceptMode() != AcceptSave) return QFileDialog::accept();
     const bool confirm = !testOption(DontConfirmOverwrite);
-    if (confirm && QFileInfo::exists(written)) {
+    if (confirm && NameTaken(written)) {
       QPointer<TProgramFileDialog> self(this);
-      // Qt's own wording, so that its translation applies.
-      QPointer<QMessageBox> box =
-          new QMessageBox(QMessageBox::Warning, windowTitle(),
-                          tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(written).fileName()),
-                          QMessageBox::Yes | QMessageBox::No, this);
-      box->setDefaultButton(QMessageBox::No);
-      const int answer = box->exec();
-      delete box.data();
-      if (!self || answer != QMessageBox::Yes) return;
+      const bool replace = AskReplaceFile(this, windowTitle(), written);
+      if (!self || !replace) return;
+      AgreedToReplace() = written;
     }
-    // Replacing was asked about above; Qt's question would be about the typed name.
+    // Replacing was asked about above, with the program's one question; Qt's would be about the typed
+    // name, and a second one.
     setOption(DontConfirmOverwrite, true);
     QFileDialog::accept();
     setOption(DontConfirmOverwrite, !confirm);
@@ -148,6 +192,8 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
   QPointer<TProgramFileDialog> dialog = new TProgramFileDialog(
       parent, title, folder, filter, adding ? extension : QString(), save && !requiredExtension.isEmpty());
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  // A desktop's own dialog asks its own question, about the typed name, and not the program's.
+  if (adding || save) dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setFileMode(mode == TFileDialogMode::OpenExisting  ? QFileDialog::ExistingFile
                       : mode == TFileDialogMode::OpenSeveral ? QFileDialog::ExistingFiles
                                                              : QFileDialog::AnyFile);
@@ -187,9 +233,25 @@ QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& r) {
 }
 
 QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request) {
-  const QString file = dialog(parent, request).value(0);
-  if (request.Mode != TFileDialogMode::Save || !request.ExtensionRequired) return file;
-  return WithRequiredExtension(file, request.Extension);
+  const QPointer<QWidget> alive(parent);
+  const auto gone = [&] { return parent != nullptr && !alive; };
+  TFileDialogRequest asked = request;
+  for (;;) {
+    AgreedToReplace().clear();
+    QString file = dialog(parent, asked).value(0);
+    const bool agreed = !file.isEmpty() && file == AgreedToReplace();
+    AgreedToReplace().clear();
+    if (gone()) return QString();
+    if (asked.Mode != TFileDialogMode::Save) return file;
+    if (asked.ExtensionRequired) file = WithRequiredExtension(file, asked.Extension);
+    if (file.isEmpty() || !asked.ConfirmOverwrite || agreed || !NameTaken(file)) return file;
+    // Whichever dialog answered (the desktop's, a test's), the one question is asked here; No asks for
+    // the name again, as the program's own dialog stays open after No.
+    const bool replace = AskReplaceFile(parent, asked.Title, file);
+    if (gone()) return QString();
+    if (replace) return file;
+    asked.FileName = file;
+  }
 }
 
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {

@@ -72,7 +72,10 @@ using TFileDialog = std::function<QStringList(QWidget* parent, const TFileDialog
 QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& request);
 
 // The one file `dialog` answers, empty when cancelled; a saved name gets a required extension here too
-// (the standard dialog has added it already, before asking about replacing the file).
+// (the standard dialog has added it already, before asking about replacing the file). Saving over a
+// name that is taken asks the program's one question about replacing it, unless the request says not to
+// (the caller asks about the files it writes itself) or the standard dialog has asked already: whatever
+// dialog answered, no file is replaced unasked. No asks for the name again.
 QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request);
 
 // A modal warning with Yes and No, on the heap like the file dialog; true only for Yes.

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "ini/IniFile.h"
 
 namespace lumetra8 {
@@ -53,9 +54,11 @@ std::vector<TErrorSuppressionRow> ReadErrorSuppression(const std::filesystem::pa
   std::vector<TErrorSuppressionRow> rows;
   const auto ini = platform::ini::IniFile::TryLoad(file);
   if (!ini) return rows;
+  // The file is in Windows-1252, as the program writes it; the rows hold UTF-8, as every text on screen.
   for (const std::string& section : ini->Sections()) {
-    TErrorSuppressionRow row{section, {}};
-    for (const std::string& key : ini->Keys(section)) row.Keys.emplace_back(key, ini->GetInt(section, key, 0) != 0);
+    TErrorSuppressionRow row{Win1252ToUtf8(section), {}};
+    for (const std::string& key : ini->Keys(section))
+      row.Keys.emplace_back(Win1252ToUtf8(key), ini->GetInt(section, key, 0) != 0);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -64,7 +67,7 @@ std::vector<TErrorSuppressionRow> ReadErrorSuppression(const std::filesystem::pa
 bool WriteErrorSuppression(const std::filesystem::path& file, const std::vector<TErrorSuppressionRow>& rows) {
   auto ini = platform::ini::IniFile::TryLoad(file).value_or(platform::ini::IniFile{});
   for (const TErrorSuppressionRow& row : rows)
-    for (const auto& [key, on] : row.Keys) ini.Set(row.Section, key, on ? "1" : "0");
+    for (const auto& [key, on] : row.Keys) ini.Set(Utf8ToWin1252(row.Section), Utf8ToWin1252(key), on ? "1" : "0");
   return ini.Save(file);
 }
 

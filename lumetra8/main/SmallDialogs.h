@@ -23,9 +23,11 @@ struct TErrorSuppressionRow {
   std::vector<std::pair<std::string, bool>> Keys;  // key as written, suppressed
 };
 
-// The rows of the file, sections and keys in file order; empty for a missing file.
+// The rows of the file, sections and keys in file order, in UTF-8 (the file holds them in Windows-1252);
+// empty for a missing file.
 std::vector<TErrorSuppressionRow> ReadErrorSuppression(const std::filesystem::path& file);
-// Writes every key's switch ("1"/"0"), keeping the rest of the file. False when it could not be written.
+// Writes every key's switch ("1"/"0") under its section and key in the file's Windows-1252, keeping the
+// rest of the file. False when it could not be written.
 bool WriteErrorSuppression(const std::filesystem::path& file, const std::vector<TErrorSuppressionRow>& rows);
 
 // The version-note file names in page order: highest version (major, minor, build) first; names that do

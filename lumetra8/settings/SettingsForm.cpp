@@ -1,6 +1,7 @@
 #include "settings/SettingsForm.h"
 #include "SharedSource/BusyWait.h"
 #include "SharedSource/ChartAxes.h"
+#include "SharedSource/ReplaceQuestion.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -1428,7 +1429,11 @@ void TSettingsForm::SaveReflectanceClick(bool white) {
   const std::string extension = white ? ".WST" : ".BST";
   std::string actual = std::filesystem::path(name).extension().string();
   std::transform(actual.begin(), actual.end(), actual.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  if (actual != extension) name += white ? ".wst" : ".bst";
+  if (actual != extension) {
+    name += white ? ".wst" : ".bst";
+    // The dialog asked about the name as typed; this is the file written.
+    if (!AskReplaceFiles(this, tr("Save reflectance standard"), {Q(name)}) || !m_Device) return;
+  }
   const bool saved = white ? m_Device->SaveWhiteReflectanceFile(name) : m_Device->SaveDarkReflectanceFile(name);
   if (!saved) ReportError(name + " could not be written.");
 }

@@ -651,9 +651,9 @@ void TcolMainFrm::SaveBtnClick() {
   QPointer<TcolMainFrm> self(this);
   const OptionsRecordType& options = Host->Options();
   if (!options.SuppressSaveComments) {
-    const std::optional<QString> comment =
-        ColourDialogs().InputBox(this, tr("Comments") + " for " + Q(FixedText(record.Identity.m_SerialNumber, 10)),
-                                 tr("Comments to save with this measurement:"), Q(CommentText(record.Comment)));
+    const std::optional<QString> comment = ColourDialogs().InputBox(
+        this, tr("Comments") + " for " + Q(FixedText(record.Identity.m_SerialNumber, 10)),
+        tr("Comments to save with this measurement:"), Q(Win1252ToUtf8(CommentText(record.Comment))));
     if (!self) return;
     record.Comment.fill(0);
     if (comment) CopyToFixedText(S(*comment), std::span<char>(record.Comment.data(), record.Comment.size() - 1));
@@ -679,9 +679,8 @@ void TcolMainFrm::SaveBtnClick() {
                         .Folder = folder,
                         .Filter = "Rfl8 files (*.Rfl8 *.RFL8)",
                         .FileName = file,
-                        .ConfirmOverwrite = false});
+                        .Extension = "RFL8"});
     if (!self || file.isEmpty()) return;
-    if (QFileInfo(file).suffix().isEmpty()) file += ".RFL8";
     m_DataFolder = QFileInfo(file).absolutePath();
   }
   TSpectrumFileIO files;

@@ -376,12 +376,13 @@ QString Tcolorsettingsform::ProductIdText() const { return m_PID->text(); }
 void Tcolorsettingsform::ExportCSVBtnClick() {
   const fs::path results = fs::u8path(m_Settings.OutputFile);
   const fs::path target = ExportFileName(results, FormatDateTime("yyyymmddhhnnss", WallClockNow()), ".csv");
-  const TFileResult r = ExportCsv(results, target, LocaleDecimalSeparator());
+  fs::path written;
+  const TFileResult r = ExportCsv(results, target, LocaleDecimalSeparator(), &written);
   if (!r) {
     ShowUserMessage(r.Message);
     return;
   }
-  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
+  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(written))));
 }
 
 void Tcolorsettingsform::ExportExcelBtnClick() {

@@ -1,10 +1,12 @@
 #include "apps/colour/ColourResultsFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/Windows1252.h"
 #include "atomicfile/AtomicFile.h"
@@ -234,12 +236,20 @@ fs::path ExportFileName(const fs::path& resultsFile, const std::string& stamp, c
   return fs::path(stem.string() + "_" + stamp + extension);
 }
 
-TFileResult ExportCsv(const fs::path& resultsFile, const fs::path& target, char decimalSeparator) {
+TFileResult ExportCsv(const fs::path& resultsFile, const fs::path& target, char decimalSeparator, fs::path* written) {
   std::vector<TRecordFields> records;
   if (TFileResult read = ReadAllRecords(resultsFile, records); !read) return read;
-  std::string error;
-  if (!platform::WriteFileAtomically(target, Utf8ToWin1252(CsvText(records, CsvSeparator(decimalSeparator))), &error))
-    return TFileResult::Failure("Cannot write " + target.string() + ": " + error);
+  const std::string text = Utf8ToWin1252(CsvText(records, CsvSeparator(decimalSeparator)));
+  std::string error = "every name is taken";
+  const fs::path file = WriteUnderFreeName(
+      {target.parent_path(), target.stem().string(), target.extension().string()}, [&](const fs::path& candidate) {
+        if (platform::WriteFileAtomically(candidate, text, &error, platform::TCommitMode::NoReplace))
+          return TNameWrite::Written;
+        // Only a name taken meanwhile tries the next.
+        return errno == EEXIST ? TNameWrite::Taken : TNameWrite::Failed;
+      });
+  if (file.empty()) return TFileResult::Failure("Cannot write " + target.string() + ": " + error);
+  if (written != nullptr) *written = file;
   return TFileResult::Success();
 }
 

@@ -90,9 +90,12 @@ char CsvSeparator(char decimalSeparator);
 // ".xlsx"); the stamp is year, month, day, hour, minute, second as 14 digits.
 std::filesystem::path ExportFileName(const std::filesystem::path& resultsFile, const std::string& stamp,
                                      const std::string& extension);
-// Writes the CSV export of the results file; nothing is created when the results file is not one.
+// Writes the CSV export of the results file; nothing is created when the results file is not one. The
+// program names the file itself, so it never replaces one: `target` when that name is free, else the
+// first free one with "_1", "_2", ... before the extension (two exports within one second). `written`,
+// when given, gets the file written.
 TFileResult ExportCsv(const std::filesystem::path& resultsFile, const std::filesystem::path& target,
-                      char decimalSeparator);
+                      char decimalSeparator, std::filesystem::path* written = nullptr);
 
 // Which fields of a record are numbers (exported as numbers to a workbook).
 bool IsNumberField(int index);

@@ -1,6 +1,7 @@
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberFields.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "apps/fwhm/FwhmForm.h"
 
 #include <QChart>
@@ -349,9 +350,13 @@ void TFWHMForm::SavebtnClick() {
                                       .Title = tr("Save"),
                                       .Folder = proposed.absolutePath(),
                                       .Filter = tr("Text files (*.fwm *.FWM)"),
-                                      .FileName = proposed.fileName()});
+                                      .FileName = proposed.fileName(),
+                                      .Extension = "fwm"});
   if (!self || chosen.isEmpty()) return;
   const std::string file = ChosenFwmName(chosen.toStdString());
+  // A dialog that answered the name without its extension asked about that name, not this file.
+  if (file != chosen.toStdString() && (!AskReplaceFiles(this, tr("Save"), {QString::fromStdString(file)}) || !self))
+    return;
   std::string error;
   if (!WriteFwmFile(std::filesystem::u8path(file), FwmText(Rows()), error)) {
     ShowUserMessage("Could not save " + file + ": " + error);

@@ -575,7 +575,11 @@ void TMainFrm::SaveBtnClick() {
                                    {.Mode = TFileDialogMode::Save,
                                     .Title = tr("Save all visible channels for") + " " + windowTitle(),
                                     .Folder = m_DataFolder,
-                                    .Filter = tr(kIrr8Filter)});
+                                    .Filter = tr(kIrr8Filter),
+                                    // Added before the question about replacing, which is thus about the
+                                    // file written.
+                                    .Extension = QString(kIrr8Extension).mid(1),
+                                    .ExtensionRequired = true});
   if (!self || m_Closing || file.isEmpty()) return;
   const std::string named = WithIrr8Extension(file.toStdString());
   if (WriteSpectrumFile(std::filesystem::u8path(named)))

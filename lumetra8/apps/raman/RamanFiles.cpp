@@ -24,7 +24,9 @@
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/Hash.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "apps/raman/RamanMath.h"
 #include "apps/raman/RamanScp.h"
@@ -33,6 +35,7 @@
 #include "files/SpectrumFileNames.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/exports/AsciiExport.h"
+#include "files/exports/ExportFileName.h"
 #include "files/exports/ExportSupport.h"
 #include "files/exports/JcampExport.h"
 #include "files/exports/SpcExport.h"
@@ -263,6 +266,13 @@ void TfrmRamanScp::SaveAsASCIIClick() {
 
   // A Raman record is never resampled: with the evenly spaced grid asked for, its export is refused.
   const TAsciiLayout layout = AsciiLayoutOf(options);
+  if (several) {
+    // The files carry the serial or group after the chosen name, which the dialog asked about instead.
+    QStringList names;
+    for (const TSeriesSnapshot& g : groups) names << QString::fromStdString(WithTag(file, g.GroupText));
+    for (const TSeriesSnapshot& s : singles) names << QString::fromStdString(WithTag(file, s.SerialText));
+    if (!AskReplaceFiles(this, tr("Save as ASCII"), names) || !alive) return;
+  }
   std::string failures;
   for (const TSeriesSnapshot& g : groups) {
     const std::string name = several ? WithTag(file, g.GroupText) : file.string();
@@ -330,14 +340,24 @@ void TfrmRamanScp::ExportSpectral(bool spc) {
   QPointer<TfrmRamanScp> alive(this);
   TPaused paused(*m_Thread);
   if (!AskComments() || !alive) return;
-  const auto chosen = spc ? AskSaveFileName("SPC files (*.spc *.SPC)", "spc", true)
-                          : AskSaveFileName("DX files (*.dx *.DX)", "dx", true);
+  // Asked below about the files written: the writers put each spectrometer's serial into the chosen name.
+  const auto chosen = spc ? AskSaveFileName("SPC files (*.spc *.SPC)", "spc", false)
+                          : AskSaveFileName("DX files (*.dx *.DX)", "dx", false);
   if (!alive || !chosen) return;
   const OptionsRecordType& options = Host->Options();
   const bool equidistant = spc ? options.SaveGRAMSSPCEquidist : options.SaveJCAMPDXEquidist;
+  const std::vector<TSeriesSnapshot> series = ActiveLiveSeries(*m_SeriesList, m_Laser);
+  const std::string base = fs::path(chosen->toStdString()).replace_extension(spc ? ".SPC" : ".DX").string();
+  QStringList names;
+  for (const TSeriesSnapshot& s : series) {
+    std::string name = base;
+    InsertSerialInFileName(Win1252ToUtf8(SerialOf(s.Spectrum.Identity)), name, spc ? ".SPC" : ".DX");
+    names << QString::fromStdString(name);
+  }
+  if (!AskReplaceFiles(this, spc ? tr("Save as SPC") : tr("Save as JCAMP-DX"), names) || !alive) return;
   std::string failures;
-  for (const TSeriesSnapshot& s : ActiveLiveSeries(*m_SeriesList, m_Laser)) {
-    std::string name = fs::path(chosen->toStdString()).replace_extension(spc ? ".SPC" : ".DX").string();
+  for (const TSeriesSnapshot& s : series) {
+    std::string name = base;
     const TFileResult r = spc ? ExportSpc(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant)
                               : ExportJcamp(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant);
     if (!r) failures += r.Message + "\n";
@@ -355,7 +375,12 @@ void TfrmRamanScp::SaveGraphRTFClick() {
       SpectrumWindowDialogs().InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString());
   // Cancel in the prompt ends the report: no save dialog follows it.
   if (!alive || !comment) return;
-  const auto chosen = AskSaveFileName("RTF files (*.rtf *.RTF)", QString(), true);
+  // The extension is added before the question about replacing, which is thus about the report written.
+  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
+                                                 .Folder = m_LastPath,
+                                                 .Filter = "RTF files (*.rtf *.RTF)",
+                                                 .Extension = "RTF",
+                                                 .ExtensionRequired = true});
   if (!alive || !chosen) return;
   const fs::path file = RtfReportFileName(chosen->toStdString());
   // The picture goes straight into the report: no file of the user's is touched on the way.

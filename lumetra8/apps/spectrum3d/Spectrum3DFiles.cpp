@@ -38,6 +38,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/records/StoreToRamArrayType.h"
@@ -527,9 +528,10 @@ void TfrmSpectrum3D::SaveSTRBtnClick() {
                              {.Mode = TFileDialogMode::Save,
                               .Title = tr("Save Store to Ram Session for ") + windowTitle(),
                               .Folder = FolderOr(m_LastStrPath),
-                              .Filter = tr("STR8 files (*.str8 *.STR8)")});
+                              .Filter = tr("STR8 files (*.str8 *.STR8)"),
+                              .Extension = "STR8",
+                              .ExtensionRequired = true});
   if (!self || file.isEmpty()) return;
-  if (QFileInfo(file).suffix().toUpper() != "STR8") file += ".STR8";
   try {
     auto burst = std::make_unique<StoreToRamArrayType>();
     if (!SpectrumToStoreToRam(m_Source, *burst)) {
@@ -559,12 +561,15 @@ void TfrmSpectrum3D::ExportToAsciiBtnClick() {
                                      {.Mode = TFileDialogMode::Save,
                                       .Title = tr("Save"),
                                       .Folder = FolderOr(m_LastExportPath),
-                                      .Filter = tr("Text files (*.txt *.TXT)")});
+                                      .Filter = tr("Text files (*.txt *.TXT)"),
+                                      // Asked below about the file written, which carries the serial.
+                                      .ConfirmOverwrite = false});
   if (!self || chosen.isEmpty()) return;
-  TBusyWait exporting({.Off = {m_AsciiButton, m_ExcelButton}});
-  m_LastExportPath = QFileInfo(chosen).absolutePath();
   const std::filesystem::path file =
       AsciiExportName(std::filesystem::u8path(chosen.toStdString()), SerialText(m_Source.Identity.m_SerialNumber));
+  if (!AskReplaceFiles(this, tr("Save"), {QString::fromStdString(file.string())}) || !self) return;
+  TBusyWait exporting({.Off = {m_AsciiButton, m_ExcelButton}});
+  m_LastExportPath = QFileInfo(chosen).absolutePath();
   const TFileResult written = ExportStoreToRamAscii(file.string(), comment, m_Source, AsciiLayoutOf(Host->Options()));
   exporting.RestoreCursor();
   if (!written) ShowUserMessage(written.Message);
@@ -629,7 +634,9 @@ void TfrmSpectrum3D::SaveGraphBtnClick() {
                                      {.Mode = TFileDialogMode::Save,
                                       .Title = tr("Save"),
                                       .Folder = GetDefaultPath(),
-                                      .Filter = tr("RTF files (*.rtf *.RTF)")});
+                                      .Filter = tr("RTF files (*.rtf *.RTF)"),
+                                      .Extension = "RTF",
+                                      .ExtensionRequired = true});
   if (!self || chosen.isEmpty()) return;
   const fs::path file = RtfReportFileName(fs::u8path(chosen.toStdString()));
   // The pictures go straight into the report: no file is written or removed on the way.
@@ -672,9 +679,14 @@ void TfrmSpectrum3D::ExportGraphClick(int tag) {
                              {.Mode = TFileDialogMode::Save,
                               .Title = tr("Save"),
                               .Folder = FolderOr(m_LastGraphPath),
-                              .Filter = tr(kFilters[tag - 1])});
+                              .Filter = tr(kFilters[tag - 1]),
+                              .Extension = kSuffixes[tag - 1]});
   if (!self || file.isEmpty()) return;
-  if (QFileInfo(file).suffix().isEmpty()) file += QString(".") + kSuffixes[tag - 1];
+  if (QFileInfo(file).suffix().isEmpty()) {
+    file += QString(".") + kSuffixes[tag - 1];
+    // A dialog that answered the name without its extension asked about that name, not this file.
+    if (!AskReplaceFiles(this, tr("Save"), {file}) || !self) return;
+  }
   m_LastGraphPath = QFileInfo(file).absolutePath();
   const QImage image = SurfacePicture();
   const QSize size = image.size();

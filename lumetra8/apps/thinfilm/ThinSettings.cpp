@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "SharedSource/NumberText.h"
+#include "SharedSource/Windows1252.h"
 #include "files/SpectrumFileNames.h"
 
 namespace lumetra8::thinfilm {
@@ -40,6 +41,28 @@ bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fal
   return ReadInt(ini, section, key, fallback ? 1 : 0) != 0;
 }
 
+// The encoding the file's text is in. Files written on Windows, and by this program, are in Windows-1252;
+// one whose text is UTF-8 beyond ASCII (written by an earlier build that kept the bytes as they were)
+// stays UTF-8, so that neither kind changes under its user's feet.
+bool IsUtf8File(const IniFile& ini) {
+  const std::string text = ini.Text();
+  return IsValidUtf8(text) && std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// A file name or other text of the file, as UTF-8.
+std::string ReadText(const IniFile& ini, bool utf8, const char* section, const char* key, const std::string& fallback) {
+  const std::optional<std::string> text = ini.Get(section, key);
+  if (!text) return fallback;
+  return utf8 ? *text : Win1252ToUtf8(*text);
+}
+
+// Whether every character of `utf8` has a Windows-1252 byte.
+bool FitsWin1252(std::string_view utf8) {
+  for (std::size_t pos = 0; pos < utf8.size();)
+    if (!Win1252ByteOf(NextCodePoint(utf8, pos))) return false;
+  return true;
+}
+
 // Every value but 1 has always run Match Spectrum: read so, the label, the fit and the log header all
 // name the model that runs.
 int ReadModel(const IniFile& ini) {
@@ -49,15 +72,16 @@ int ReadModel(const IniFile& ini) {
 
 TThinFilmSettings ReadKeys(const IniFile& ini, const TSettingsDefaults& d, int startDefault, int stopDefault) {
   TThinFilmSettings s;
+  const bool utf8 = IsUtf8File(ini);
   s.model = ReadModel(ini);
   s.startfitpix = std::max(ReadInt(ini, kCommon, "startfitpix", startDefault), d.firstPixel);
   s.stopfitpix = std::min(ReadInt(ini, kCommon, "stopfitpix", stopDefault), d.lastPixel);
   s.starttickness = ReadInt(ini, kCommon, "starttickness", 5);
   s.stoptickness = ReadInt(ini, kCommon, "stoptickness", 500);
-  s.coatfile = ini.GetString(kCommon, "coatfile", DefaultCoatingFile(d.materials));
-  s.substfile = ini.GetString(kCommon, "substfile", DefaultSubstrateFile(d.materials));
+  s.coatfile = ReadText(ini, utf8, kCommon, "coatfile", DefaultCoatingFile(d.materials));
+  s.substfile = ReadText(ini, utf8, kCommon, "substfile", DefaultSubstrateFile(d.materials));
   s.useref = ReadBool(ini, kCommon, "useref", true);
-  s.reffile = ini.GetString(kCommon, "reffile", DefaultSubstrateFile(d.materials));
+  s.reffile = ReadText(ini, utf8, kCommon, "reffile", DefaultSubstrateFile(d.materials));
   s.thickness_step = ReadInt(ini, kCommon, "thickness_step", 1);
   s.narrowseach_width = ReadInt(ini, kCommon, "narrowseach_width", 20);
   s.fitwarning = ReadReal(ini, kCommon, "fitwarning", 0.25);
@@ -71,7 +95,7 @@ TThinFilmSettings ReadKeys(const IniFile& ini, const TSettingsDefaults& d, int s
   s.yaxismax = ReadReal(ini, kRecord, "yaxismax", 500);
   s.yaxismin = ReadReal(ini, kRecord, "yaxismin", 5);
   s.enablesave = ReadBool(ini, kRecord, "enablesave", false);
-  s.savefile = ini.GetString(kRecord, "savefile", DefaultLogName(d.serial));
+  s.savefile = ReadText(ini, utf8, kRecord, "savefile", DefaultLogName(d.serial));
   s.interval = ReadInt(ini, kRecord, "interval", 0);
   s.enableexcel = ReadBool(ini, kRecord, "enableexcel", false);
   return s;
@@ -109,9 +133,18 @@ TThinFilmSettings ReadWindowSettings(const IniFile& ini, const TSettingsDefaults
 }
 
 void WriteThinFilmSettings(IniFile& ini, const TThinFilmSettings& s, bool writeStartPixel, bool writeStopPixel) {
+  // The texts go into the file in its own encoding. A Windows-1252 file that cannot hold one (a folder
+  // named in Greek) becomes UTF-8 as a whole, its other texts with it, rather than lose the name to "?".
+  bool utf8 = IsUtf8File(ini);
+  if (!utf8 &&
+      !(FitsWin1252(s.coatfile) && FitsWin1252(s.substfile) && FitsWin1252(s.reffile) && FitsWin1252(s.savefile))) {
+    ini = IniFile::Parse(Win1252ToUtf8(ini.Text()));
+    utf8 = true;
+  }
   const auto put = [&ini](const char* section, const char* key, const std::string& value) {
     ini.Set(section, key, value);
   };
+  const auto text = [utf8](const std::string& value) { return utf8 ? value : Utf8ToWin1252(value); };
   const auto integer = [](int v) { return std::to_string(v); };
   const auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
   put(kCommon, "model", integer(s.model));
@@ -119,11 +152,11 @@ void WriteThinFilmSettings(IniFile& ini, const TThinFilmSettings& s, bool writeS
   if (writeStopPixel) put(kCommon, "stopfitpix", integer(s.stopfitpix));
   put(kCommon, "starttickness", integer(s.starttickness));
   put(kCommon, "stoptickness", integer(s.stoptickness));
-  put(kCommon, "coatfile", s.coatfile);
-  put(kCommon, "substfile", s.substfile);
+  put(kCommon, "coatfile", text(s.coatfile));
+  put(kCommon, "substfile", text(s.substfile));
   put(kCommon, "useref", flag(s.useref));
   // Without an alternate substrate the reference is the substrate.
-  put(kCommon, "reffile", s.useref ? s.reffile : s.substfile);
+  put(kCommon, "reffile", text(s.useref ? s.reffile : s.substfile));
   put(kCommon, "thickness_step", integer(s.thickness_step));
   put(kCommon, "narrowseach_width", integer(s.narrowseach_width));
   put(kCommon, "fitwarning", Real(s.fitwarning));
@@ -137,7 +170,7 @@ void WriteThinFilmSettings(IniFile& ini, const TThinFilmSettings& s, bool writeS
   put(kRecord, "yaxismax", Real(s.yaxismax));
   put(kRecord, "yaxismin", Real(s.yaxismin));
   put(kRecord, "enablesave", flag(s.enablesave));
-  put(kRecord, "savefile", s.savefile);
+  put(kRecord, "savefile", text(s.savefile));
   put(kRecord, "interval", integer(s.interval));
   put(kRecord, "enableexcel", flag(s.enableexcel));
 }

@@ -2,7 +2,8 @@
 // The thin-film settings of one spectrometer: an INI file named after its serial number in the data
 // folder, with the sections "common" (fit range, thickness limits, materials, algorithm) and "record"
 // (recording over time and the log). Keys keep the spellings the files have always had. Numbers are
-// read with "," or "." and written with ".". No Qt.
+// read with "," or "." and written with ".". Texts (file names) are UTF-8 here and in the file's own
+// encoding there: Windows-1252, or UTF-8 for a file already in it. No Qt.
 
 #include <cstdint>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "SharedSource/Windows1252.h"
 #include "spectrum/SeriesList.h"
 
 namespace lumetra8 {
@@ -63,7 +64,8 @@ void ShowSeriesInfo(TSeriesList& list, int32_t seriesId, TLineInfoForm*& form, Q
     intTime = QString::asprintf("%-7.2f", double(r.MeasConfig.m_IntegrationTime));
     averages = QString::asprintf("%-2u", unsigned(r.MeasConfig.m_NrAverages));
     smoothing = QString::asprintf("%-2u", unsigned(r.MeasConfig.m_SmoothPixels));
-    comment = QString::fromStdString(CommentText(r.Comment));
+    // The record keeps its comment as its file does, in Windows-1252.
+    comment = QString::fromStdString(Win1252ToUtf8(CommentText(r.Comment)));
     loaded = s->Kind == TSeriesKind::skFile;
   }
   if (!form) form = new TLineInfoForm(parent);

@@ -15,11 +15,14 @@
 #include <filesystem>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/ReplaceQuestion.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/RestingTimer.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "spectrum/WorkbookSaving.h"
 #include "spectrum/PeriodicSaveFrm.h"
@@ -184,6 +187,7 @@ void TfrmMDIChild::ExportSpectral(bool spc) {
   request.Folder = m_LastPaths.value(key, m_LastPath);
   request.Filter = spc ? "SPC files (*.spc *.SPC)" : "DX files (*.dx *.DX)";
   request.Extension = spc ? "spc" : "dx";
+  // Asked below about the files written, which the chosen name only begins.
   request.ConfirmOverwrite = false;
   const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
@@ -196,8 +200,22 @@ void TfrmMDIChild::ExportSpectral(bool spc) {
   const bool equidistant = wavenumbers ? (spc ? settings.SpcEquidistant : settings.JcampEquidistant)
                                        : (spc ? options.SaveGRAMSSPCEquidist : options.SaveJCAMPDXEquidist);
   const fs::path file = chosen->toStdString();
+  const std::vector<TSeriesSnapshot> taken = TakenSeries(loaded);
+  // Each file carries its series' serial or group after the chosen name, as the writers below insert it:
+  // the question about replacing comes here, about the files written.
+  QStringList names;
+  for (const TSeriesSnapshot& s : taken) {
+    std::string name = SpectralExportFileName(file, s.Kind, s.FileName);
+    const bool merged = s.Kind == TSeriesKind::skMergedLive || s.Kind == TSeriesKind::skMergedFile;
+    InsertSerialInFileName(merged        ? s.Key
+                           : wavenumbers ? s.SerialText
+                                         : Win1252ToUtf8(SerialOf(s.Spectrum.Identity)),
+                           name, spc ? ".SPC" : ".DX");
+    names << QString::fromStdString(name);
+  }
+  if (!AskReplaceFiles(this, spc ? tr("Save as SPC") : tr("Save as JCAMP-DX"), names)) return;
   std::string failures;
-  for (const TSeriesSnapshot& s : TakenSeries(loaded)) {
+  for (const TSeriesSnapshot& s : taken) {
     std::string name = SpectralExportFileName(file, s.Kind, s.FileName);
     TFileResult result;
     if (s.Kind == TSeriesKind::skMergedLive || s.Kind == TSeriesKind::skMergedFile) {

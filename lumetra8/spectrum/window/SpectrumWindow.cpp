@@ -33,6 +33,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/ReplaceQuestion.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/Windows1252.h"
@@ -1186,6 +1187,9 @@ void TfrmMDIChild::SaveGraphRTFClick() {
   TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = "RTF files (*.rtf *.RTF)";
+  // Added before the question about replacing, which is thus about the report written.
+  request.Extension = "RTF";
+  request.ExtensionRequired = true;
   const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   const fs::path file = RtfReportFileName(chosen->toStdString());
@@ -1222,6 +1226,7 @@ void TfrmMDIChild::SaveAsASCIIClick() {
   request.Folder = m_LastPaths.value("ASCII", m_LastPath);
   request.Filter = "Text files (*.txt *.TXT)";
   request.Extension = "txt";
+  // Asked below about the files written, which the chosen name only begins.
   request.ConfirmOverwrite = false;
   const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
@@ -1243,18 +1248,26 @@ void TfrmMDIChild::SaveAsASCIIClick() {
     layout.Grid = {settings.StartWavenumber, settings.StopWavenumber, settings.Interval};
   }
   const fs::path file = chosen->toStdString();
+  const auto nameOf = [&](const TSeriesSnapshot& s) {
+    if (s.Kind == TSeriesKind::skLive || s.Kind == TSeriesKind::skFile)
+      return AsciiExportFileName(
+          {file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
+    return MergedAsciiFileName(file, s.Kind == TSeriesKind::skMergedFile ? s.FileName : std::string());
+  };
+  // The files are named after the chosen one, one per series: the question comes here, about them all.
+  QStringList names;
+  for (const TSeriesSnapshot& s : taken) names << QString::fromStdString(nameOf(s).string());
+  if (!AskReplaceFiles(this, tr("Save as ASCII"), names)) return;
   std::string failures;
   for (const TSeriesSnapshot& s : taken) {
     TFileResult result;
+    const fs::path name = nameOf(s);
     if (s.Kind == TSeriesKind::skLive || s.Kind == TSeriesKind::skFile) {
-      const fs::path name =
-          AsciiExportFileName({file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
       result = wavenumbers ? ExportAsciiWavenumber(name.string(), s.Spectrum, options.WavelengthNrDecimals,
                                                    options.MeasurementNrDecimals, layout)
                            : ExportAscii(name.string(), s.Spectrum, options.WavelengthNrDecimals,
                                          options.MeasurementNrDecimals, layout);
     } else {
-      const fs::path name = MergedAsciiFileName(file, s.Kind == TSeriesKind::skMergedFile ? s.FileName : std::string());
       result = ExportMergedAscii(name.string(), s.GroupText, s.Spectrum.Comment, options, s.X, s.Y);
     }
     if (!result) failures += result.Message + "\n";

@@ -652,6 +652,58 @@ TEST_F(GuiTest, AStandardSaveAsksAboutTheFileWithItsRequiredExtension) {
   }
 }
 
+// Whatever dialog answers a save (the desktop's, a window's stand-in), a name that is taken is asked about
+// once, by the program's one question: No asks for the name again with the declined one proposed and
+// leaves the file as it was, Yes takes it. A request that asks about its files itself is left to do so;
+// opening never asks.
+TEST_F(GuiTest, ASaveOverATakenNameIsAskedAboutWhicheverDialogAnswers) {
+  struct TCase {
+    TFileDialogMode Mode;
+    bool Confirm;
+    const char* There;  // in the folder beforehand: "file", "folder", "link" (a broken one) or nothing
+    std::vector<QMessageBox::StandardButton> Answers;  // to the questions, in turn
+    int Named;                                         // answers of the dialog with the name before a Cancel
+    int Dialogs;                                       // how often the dialog was asked
+    bool Chosen;
+  };
+  using B = QMessageBox;
+  for (const TCase& c : {TCase{TFileDialogMode::Save, true, "file", {B::No}, 1, 2, false},
+                         TCase{TFileDialogMode::Save, true, "file", {B::No, B::Yes}, 2, 2, true},
+                         TCase{TFileDialogMode::Save, true, "file", {B::Yes}, 1, 1, true},
+                         TCase{TFileDialogMode::Save, true, "link", {B::No}, 1, 2, false},
+                         TCase{TFileDialogMode::Save, true, "", {}, 1, 1, true},
+                         TCase{TFileDialogMode::Save, false, "file", {}, 1, 1, true},
+                         TCase{TFileDialogMode::OpenOrNew, true, "file", {}, 1, 1, true}}) {
+    SCOPED_TRACE(std::string(c.There) + (c.Confirm ? " / asking" : " / caller asks") + " / " +
+                 std::to_string(c.Answers.size()));
+    test::TempDir dir;
+    const std::filesystem::path target = dir.path() / "run.txt";
+    if (std::string_view(c.There) == "file") test::WriteBytes(target, "kept\r\n");
+    if (std::string_view(c.There) == "link") std::filesystem::create_symlink(dir.path() / "elsewhere.txt", target);
+    const QString name = QString::fromStdString(target.string());
+    std::vector<QString> proposed;
+    // The stand-in answers the name, then cancels, as a user who gives up.
+    const TFileDialog dialog = [&](QWidget*, const TFileDialogRequest& r) {
+      proposed.push_back(r.FileName);
+      return int(proposed.size()) <= c.Named ? QStringList{name} : QStringList{};
+    };
+    std::size_t answered = 0;
+    test::TAnswerEveryBox questions(
+        [&](QMessageBox*) { return answered < c.Answers.size() ? c.Answers[answered++] : QMessageBox::Cancel; });
+    const QString file = AskFileName(
+        dialog, nullptr, {.Mode = c.Mode, .Title = "Save", .FileName = "first.txt", .ConfirmOverwrite = c.Confirm});
+    EXPECT_EQ(questions.Texts, std::vector<std::string>(c.Answers.size(),
+                                                        "run.txt already exists.\nDo you want to "
+                                                        "replace it?"));
+    ASSERT_EQ(proposed.size(), std::size_t(c.Dialogs));
+    EXPECT_EQ(proposed[0], "first.txt");
+    if (c.Dialogs > 1) EXPECT_EQ(proposed[1], name) << "the declined name is proposed again";
+    EXPECT_EQ(file, c.Chosen ? name : QString());
+    if (std::string_view(c.There) == "file") EXPECT_EQ(test::ReadBytes(target), "kept\r\n");
+    if (std::string_view(c.There) == "link") EXPECT_TRUE(std::filesystem::is_symlink(target));
+  }
+}
+
 // An opener that cannot be started: missing, the user is told which package provides it; present
 // but failing to start, the file is named alone.
 TEST_F(GuiTest, AnOpenerThatCannotStartIsNamedWithItsPackageWhenMissing) {

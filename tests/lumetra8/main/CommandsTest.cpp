@@ -446,6 +446,29 @@ TEST_F(CommandsTest, AnErrorSuppressionSaveThatFailsIsSaidAndKeepsTheChoicesOnSc
   EXPECT_EQ(rows[0].Keys, (std::vector<std::pair<std::string, bool>>{{"ERR_TIMEOUT", false}}));
 }
 
+// Errors.ini is in Windows-1252: names beyond ASCII show as they read, and Save updates the file's own
+// section and key in the file's encoding instead of adding new ones.
+TEST_F(CommandsTest, TheErrorSuppressionEditorKeepsTheFilesEncoding) {
+  Start();
+  const std::filesystem::path file = m_SettingsDir / "Errors.ini";
+  WriteBytes(file, "[K\xfchlung]\r\nFehler \xb5 (-5)=0\r\n");
+  QString section, key;
+  bool saved = false;
+  AnswerNextModal<TEditErrorReportingForm>([&](TEditErrorReportingForm* editor) {
+    QTableWidget* grid = editor->Grid();
+    section = grid->item(0, 0)->text();
+    key = grid->item(0, 1)->text();
+    grid->item(0, 1)->setCheckState(Qt::Checked);
+    editor->findChild<QPushButton*>(QStringLiteral("SaveBtn"))->click();
+    saved = !editor->isVisible();
+  });
+  Action("ErrorSuppressionAction").trigger();
+  EXPECT_EQ(section, QStringLiteral(u"Kühlung"));
+  EXPECT_EQ(key, QStringLiteral(u"Fehler µ (-5)"));
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(ReadBytes(file), "[K\xfchlung]\r\nFehler \xb5 (-5)=1\r\n");
+}
+
 // --- The ribbon logo, the first activation, the splash ----------------------------------------------
 
 class RibbonLogoTest : public CommandsTest {

@@ -628,6 +628,20 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
   EXPECT_NE(UserMessages().back().find("could not be written"), std::string::npos);
 }
 
+// A standard saved under a name typed without its extension, with that file there already: the question
+// names the file that would be written, and No leaves it byte for byte.
+TEST_F(SettingsFormTest, SavingAStandardOverAnExistingOneAsksAboutIt) {
+  THWDevice& device = Active(Variant::Usb4200, "REF2");
+  auto form = Open(device);
+  const std::filesystem::path there = m_Dir.path() / "white.wst";
+  { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
+  m_FileAnswers = {{QString::fromStdString((m_Dir.path() / "white").string())}};
+  TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  form->SaveReflectanceClick(true);
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"white.wst already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(ReadText(there), "kept\r\n");
+}
+
 // A standard that cannot be read is said, and the one in force stays, with the name of its file.
 TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
   THWDevice& device = Active(Variant::Usb4200, "REF2");

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QValueAxis>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QPrinter>
@@ -45,6 +46,7 @@
 #include "SharedSource/MessageFrm.h"
 #include "devices/SimDevice.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 #include "host/ResultStorage.h"
@@ -160,6 +162,104 @@ TEST_F(SpectrumWindowTest, RtfReportEmbedsThePictureAndEscapesTheComment) {
   EXPECT_NE(rtf.find("\\par\\par a\\{b\\}\\\\c\r\n"), std::string::npos);
   EXPECT_EQ(rtf.substr(rtf.size() - 3), "}\r\n");
   EXPECT_TRUE(fs::is_empty(m_Data)) << "nothing is written to the data folder";
+}
+
+// A report name typed without its extension, with the report of that name there already: the question
+// names the file that would be written, and No leaves it byte for byte.
+TEST_F(SpectrumWindowTest, AReportOverAnExistingOneIsAskedAboutByItsOwnName) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const fs::path target = Settings() / "reports" / "r";
+  fs::create_directories(target.parent_path());
+  const fs::path there = target.string() + ".RTF";
+  { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("run");
+  };
+  int dialogs = 0;
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return ++dialogs == 1 ? QStringList{QString::fromStdString(target.string())} : QStringList{};
+  };
+  TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  window.SaveGraphRTFClick();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"r.RTF already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(dialogs, 2) << "No asks for the name again";
+  std::ifstream in(there, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\r\n");
+}
+
+// The exports that write a file per series under names made from the chosen one, with the file a series
+// would be written to there already: one question names it, and No leaves it byte for byte and writes
+// nothing.
+TEST_F(SpectrumWindowTest, ExportsNamedAfterTheChosenFileAskBeforeReplacing) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  std::string serial;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skLive) serial = s->SerialText;
+  }
+  ASSERT_FALSE(serial.empty());
+  struct TCase {
+    void (TfrmMDIChild::*Command)();
+    const char* Chosen;
+    std::string Written;
+  };
+  for (const TCase& c : {TCase{&TfrmMDIChild::SaveAsASCIIClick, "out.txt", "out.txt"},
+                         TCase{&TfrmMDIChild::SaveAsSPCClick, "out.spc", "out_" + serial + ".SPC"},
+                         TCase{&TfrmMDIChild::SaveAsDXClick, "out.dx", "out_" + serial + ".DX"}}) {
+    SCOPED_TRACE(c.Written);
+    const fs::path folder = Settings() / "exports";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    { std::ofstream(folder / c.Written, std::ios::binary) << "kept\r\n"; }
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString((folder / c.Chosen).string())};
+    };
+    TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+    (window.*c.Command)();
+    EXPECT_EQ(questions.Texts, std::vector<std::string>{c.Written + " already exists.\nDo you want to replace it?"});
+    std::ifstream in(folder / c.Written, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing written";
+  }
+}
+
+// A comment beyond ASCII, saved with the spectrum in the file's Windows-1252, reads as it was typed in the
+// information window of the loaded curve.
+TEST_F(SpectrumWindowTest, TheLineInfoShowsALoadedCommentAsItWasTyped) {
+  Services().OptionsValue.SuppressSaveComments = false;
+  TfrmMDIChild& window = StartWithSpectrum();
+  window.SelectMode(2, false);
+  const fs::path file = m_Data / "probe.Abs8";
+  SpectrumWindowDialogs().EditComment = [](QWidget*, const QString&, const QString&, std::span<char, 130> comment) {
+    CopyToFixedText(
+        "Probe 25\xc2\xb0"
+        "C \xc3\x84t\xc3\xb6",
+        comment);
+    return true;
+  };
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(file.string())};
+  };
+  window.SaveBtn1Click();
+  ASSERT_TRUE(fs::exists(file));
+  window.DropFiles({QString::fromStdString(file.string())});
+  int32_t loadedId = -1;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skFile) loadedId = s->Id;
+  }
+  ASSERT_GE(loadedId, 0);
+  QString shown;
+  AnswerNextModal<TLineInfoForm>([&](TLineInfoForm* info) {
+    shown = info->CommentMemo->toPlainText();
+    info->reject();
+  });
+  TLineInfoForm* form = nullptr;
+  ShowSeriesInfo(window.Series(), loadedId, form, &window);
+  delete form;
+  EXPECT_EQ(shown, QStringLiteral(u"Probe 25°C Ätö"));
 }
 
 TEST_F(SpectrumWindowTest, ModeWarningsAndAutoScale) {

@@ -551,6 +551,91 @@ TEST_F(ColourWindowTest, AnExcelExportWithinTheSameSecondKeepsTheFirst) {
   EXPECT_TRUE(fs::exists(m_Data / "results_20240307090502_1.xlsx"));
 }
 
+// Every command of the window that writes a file, with a file of that name there already: Save asks
+// and No leaves the file byte for byte (the name is asked for again, and the user gives up); the exports,
+// which name their files themselves, write under the next free name and leave it alone too.
+TEST_F(ColourWindowTest, NoCommandReplacesAFileUnasked) {
+  struct TCase {
+    const char* Button;
+    bool InSettings;  // a button of the settings dialog
+    const char* There;
+    const char* Written;  // the file written instead; none when empty
+    bool Asked;
+  };
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  ASSERT_TRUE(Measure(w, RedReflectance));
+  // A record in the results file for the exports.
+  ColourDialogs().InputBox = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("note");
+  };
+  w.findChild<QPushButton*>("SaveColorValuesBtn")->click();
+  for (const TCase& c :
+       {TCase{"SaveBtn", false, "taken.Rfl8", "", true},
+        TCase{"ExportCSVBtn", true, "results_20240307090502.csv", "results_20240307090502_1.csv", false},
+        TCase{"ExportExcelBtn", true, "results_20240307090502.xlsx", "results_20240307090502_1.xlsx", false}}) {
+    SCOPED_TRACE(c.Button);
+    const fs::path there = m_Data / c.There;
+    const std::string before = "kept\r\n\x80\xff";
+    WriteBytes(there, before);
+    int dialogs = 0;
+    ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return ++dialogs == 1 ? QStringList{QString::fromStdString(there.string())} : QStringList{};
+    };
+    lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+    SetWallClock(
+        [] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
+    QWidget* owner = c.InSettings ? static_cast<QWidget*>(&w.Settings()) : static_cast<QWidget*>(&w);
+    auto* button = owner->findChild<QPushButton*>(c.Button);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    SetWallClock(nullptr);
+    EXPECT_EQ(questions.Texts,
+              c.Asked ? std::vector<std::string>{std::string(c.There) + " already exists.\nDo you want to replace it?"}
+                      : std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(there), before);
+    if (*c.Written != '\0') {
+      EXPECT_TRUE(fs::exists(m_Data / c.Written));
+      EXPECT_EQ(Messages().back(), "Exported File: results.txt to File: " + std::string(c.Written));
+    }
+  }
+}
+
+// A comment beyond ASCII, loaded with its spectrum, is offered as it reads and written back unchanged in
+// the file's Windows-1252.
+TEST_F(ColourWindowTest, ALoadedCommentIsOfferedAndSavedInItsOwnEncoding) {
+  TcolMainFrm& w = StartWindow();
+  const std::string win1252 =
+      "Probe 25\xb0"
+      "C \xc4t\xf6";
+  PlugSpectrumType loaded = ReflectanceRecord(GreyReflectance, "FIRST");
+  std::copy(win1252.begin(), win1252.end(), loaded.Comment.begin());
+  const fs::path file = m_Data / "probe.Rfl8";
+  TSpectrumFileIO io;
+  ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::vector<PlugSpectrumType>{loaded}));
+  auto services = std::make_shared<TMemoryProgramServices>();
+  services->Answers = {mbNo};
+  auto oldServices = SetProgramServices(services);
+  const fs::path saved = m_Data / "again.Rfl8";
+  ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+    return QStringList{QString::fromStdString((r.Mode == TFileDialogMode::Save ? saved : file).string())};
+  };
+  QString offered;
+  ColourDialogs().InputBox = [&](QWidget*, const QString&, const QString&, const QString& text) {
+    offered = text;
+    return std::optional<QString>(text);
+  };
+  w.findChild<QPushButton*>("OpenBtn")->click();
+  ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working() && w.Shown().Computed; }));
+  w.findChild<QPushButton*>("SaveBtn")->click();
+  SetProgramServices(oldServices);
+  EXPECT_EQ(offered, QStringLiteral(u"Probe 25°C Ätö"));
+  const std::string bytes = ReadBytes(saved);
+  EXPECT_NE(bytes.find(win1252), std::string::npos) << "the comment as it was loaded";
+  EXPECT_EQ(bytes.find("Probe 25?C"), std::string::npos);
+}
+
 TEST_F(ColourWindowTest, ChangingTheOutputFileMakesANewOneAndRefusesAForeignOne) {
   TcolMainFrm& w = StartWindow();
   QString answer = QString::fromStdString((m_Data / "shades").string());

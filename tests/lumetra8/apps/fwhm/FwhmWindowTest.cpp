@@ -7,6 +7,8 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -336,6 +338,26 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   EXPECT_EQ(again.findChild<QComboBox*>("ComboBox1")->currentIndex(), 1);
   EXPECT_EQ(again.LastPath().toStdString(), out.string());
   EXPECT_TRUE(m_Messages->UserMessages().empty());
+}
+
+// A name typed without its extension, with the table of that name there already: the question names the
+// file that would be written, and No leaves it byte for byte.
+TEST_F(FwhmWindowTest, SavingOverATableAsksAboutTheFileWritten) {
+  TFWHMForm& window = StartWindow();
+  window.ComboBox1Select(1);
+  window.findChild<QComboBox*>("ComboBox1")->setCurrentIndex(1);
+  Post(*m_Sims[1], PeaksSpectrum(4));
+  SearchAndShow(window);
+  const fs::path there = m_Data / "run.fwm";
+  lumetra8::test::WriteBytes(there, "kept\r\n");
+  int dialogs = 0;
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Data / "run").string())} : QStringList{};
+  };
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  window.findChild<QPushButton*>("Savebtn")->click();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"run.fwm already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(lumetra8::test::ReadBytes(there), "kept\r\n");
 }
 
 // The window keeps its choices in the settings file as it closes: when that file cannot be written the

@@ -368,6 +368,25 @@ TEST_F(IrradWindowTest, SavingKeepsIrr8AndAddsItToOtherNames) {
   EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
+// A name typed without the extension, with the file it would be saved as there already: the question
+// names that file, and No leaves it byte for byte.
+TEST_F(IrradWindowTest, SavingOverAnExistingFileAsksAboutTheFileWritten) {
+  TMainFrm& window = StartWindow();
+  Run(window);
+  SendOptions([](OptionsRecordType& o) { o.SuppressSaveComments = true; });
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
+  const fs::path there = m_Data / "lamp.IRR8";
+  { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
+  int dialogs = 0;
+  IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Data / "lamp").string())} : QStringList{};
+  };
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  window.findChild<QPushButton*>("SaveBtn")->click();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"lamp.IRR8 already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(ReadFile(there), "kept\r\n");
+}
+
 TEST_F(IrradWindowTest, AutomaticNamesNeverOverwriteTheLastNumber) {
   TMainFrm& window = StartWindow();
   Run(window);

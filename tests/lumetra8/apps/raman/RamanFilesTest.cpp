@@ -245,6 +245,22 @@ TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
   ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
 }
 
+// Two spectra go to two files named after the chosen one: the one of them there already is asked about,
+// and No leaves it byte for byte and writes neither.
+TEST_F(RamanFilesTest, AsciiOfTwoSpectraAsksAboutTheFileItWouldReplace) {
+  TfrmRamanScp& w = StartWindow({"SIMA", "SIMB"});
+  ShowSpectrum(w);
+  Post(1, SimSpectrum(0));
+  WaitForLiveSpectrum(w, 1);
+  { std::ofstream(m_Out / "run_SIMA.txt", std::ios::binary) << "kept\r\n"; }
+  ChooseFile(m_Out / "run.txt");
+  lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+  w.SaveAsASCIIClick();
+  EXPECT_EQ(questions.Texts, std::vector<std::string>{"run_SIMA.txt already exists.\nDo you want to replace it?"});
+  EXPECT_EQ(ReadFile(m_Out / "run_SIMA.txt"), "kept\r\n");
+  EXPECT_EQ(Names(m_Out), std::vector<std::string>{"run_SIMA.txt"});
+}
+
 // The options' evenly spaced grid is in nm; a spectrum on the shift axis is never resampled onto it: with
 // the grid asked for, its ASCII export says so and writes nothing.
 TEST_F(RamanFilesTest, AsciiWithTheEvenlySpacedGridIsRefusedOnTheShiftAxis) {
@@ -286,6 +302,40 @@ TEST_F(RamanFilesTest, JcampAndSpcCarryTheShiftAxis) {
   x = Numbers(spc["x"]);
   ASSERT_FALSE(x.empty());
   EXPECT_NEAR(x.back(), LastShift(live), 0.05);
+}
+
+// The exports whose file is not the name chosen as typed (the serial put in, the extension added), with
+// that file there already: the question names it, and No leaves it byte for byte and writes nothing.
+TEST_F(RamanFilesTest, ExportsAskAboutTheFileTheyWouldReplace) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("run");
+  };
+  struct TCase {
+    void (TfrmRamanScp::*Command)();
+    const char* Chosen;
+    const char* Written;
+  };
+  for (const TCase& c : {TCase{&TfrmRamanScp::SaveAsSPCClick, "run.spc", "run_SIMA.SPC"},
+                         TCase{&TfrmRamanScp::SaveAsDXClick, "run.dx", "run_SIMA.DX"},
+                         TCase{&TfrmRamanScp::SaveGraphRTFClick, "report", "report.RTF"}}) {
+    SCOPED_TRACE(c.Written);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    { std::ofstream(m_Out / c.Written, std::ios::binary) << "kept\r\n"; }
+    int dialogs = 0;
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / c.Chosen).string())} : QStringList{};
+    };
+    lumetra8::test::TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
+    (w.*c.Command)();
+    EXPECT_EQ(questions.Texts,
+              std::vector<std::string>{std::string(c.Written) + " already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(ReadFile(m_Out / c.Written), "kept\r\n");
+    EXPECT_EQ(Names(m_Out), std::vector<std::string>{c.Written}) << "nothing written";
+    EXPECT_FALSE(w.Thread().Paused());
+  }
 }
 
 TEST_F(RamanFilesTest, TheWorkbookHoldsShifts) {

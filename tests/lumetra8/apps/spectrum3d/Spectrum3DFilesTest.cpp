@@ -584,9 +584,45 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
                            "320.0 nm\r\n}\r\n"})
     EXPECT_NE(rtf.find(text), std::string::npos) << text;
   window.SelectMeasurement(0);
-  window.SaveGraphBtnClick();
+  {
+    // The report replaces the first one, as the user agrees when asked.
+    TAnswerEvery replace(QMessageBox::Yes);
+    window.SaveGraphBtnClick();
+    EXPECT_EQ(replace.Texts, std::vector<std::string>{"report.RTF already exists.\nDo you want to replace it?"});
+  }
   EXPECT_NE(ReadAll(m_Out / "report.RTF").find("\\par Filename : a\\{1\\}.raw8  \r\n"), std::string::npos);
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
+// Every command of the window that writes a file under a name asked for, a second time with the same
+// answer: the file the first wrote (its extension added, the serial put in) is asked about, and No leaves
+// it byte for byte.
+TEST_F(Spectrum3DFilesTest, ASecondSaveOrExportAsksBeforeReplacingTheFirst) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(3, 32));
+  for (const auto& [button, typed] : std::vector<std::pair<const char*, const char*>>{
+           {"SaveSTRBtn", "burst"}, {"ExportToAsciiBtn", "values.txt"}, {"SaveGraphBtn", "report"}}) {
+    SCOPED_TRACE(button);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    int dialogs = 0;
+    window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return ++dialogs == 1 ? QStringList{QString::fromStdString((m_Out / typed).string())} : QStringList{};
+    };
+    window.findChild<QPushButton*>(button)->click();
+    const std::vector<fs::path> first = Listing(m_Out);
+    ASSERT_EQ(first.size(), 1u);
+    const fs::path there = first[0];
+    { std::ofstream(there, std::ios::binary) << "kept\r\n"; }
+    dialogs = 0;
+    TAnswerEvery questions(QMessageBox::No);
+    window.findChild<QPushButton*>(button)->click();
+    EXPECT_EQ(questions.Texts,
+              std::vector<std::string>{there.filename().string() + " already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(ReadAll(there), "kept\r\n");
+    EXPECT_EQ(Listing(m_Out), first);
+  }
 }
 
 TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {

@@ -302,6 +302,39 @@ TEST(ThinSettingsFile, WrittenAndReadBack) {
   EXPECT_NE(Read(file).find("[common]\nmodel=1\nstartfitpix=100\nstarttickness=50"), std::string::npos);
 }
 
+// Texts are read and written in the file's own encoding: Windows-1252, or UTF-8 for a file already in
+// it; a Windows-1252 file that cannot hold a new name becomes UTF-8 whole rather than lose it.
+TEST(ThinSettingsFile, TextsKeepTheFilesEncoding) {
+  struct TCase {
+    const char* File;      // bytes before
+    const char* Savefile;  // written, UTF-8
+    const char* Expected;  // in the file after
+    const char* Kept;      // another text of the file after
+  };
+  for (const TCase& c : {TCase{"[common]\ncoatfile=/m/K\xfchl.nk\n[record]\nsavefile=tf_K\xfchl \xb5.dat\n",
+                               "tf_\xc3\x9f.dat", "savefile=tf_\xdf.dat", "coatfile=/m/K\xfchl.nk"},
+                         TCase{"[common]\ncoatfile=/m/K\xc3\xbchl.nk\n[record]\nsavefile=tf_K\xc3\xbchl.dat\n",
+                               "tf_\xc3\x9f.dat", "savefile=tf_\xc3\x9f.dat", "coatfile=/m/K\xc3\xbchl.nk"},
+                         TCase{"[common]\ncoatfile=/m/K\xfchl.nk\n", "tf_\xce\xb1.dat", "savefile=tf_\xce\xb1.dat",
+                               "coatfile=/m/K\xc3\xbchl.nk"},
+                         TCase{"", "tf_\xc3\xa9.dat", "savefile=tf_\xe9.dat", "[common]"}}) {
+    SCOPED_TRACE(c.Expected);
+    support::TempFolder dir("thin-ini");
+    const std::filesystem::path file = dir.path() / "A.tf.ini";
+    std::ofstream(file, std::ios::binary) << c.File;
+    auto ini = platform::ini::IniFile::Load(file);
+    TThinFilmSettings s = ReadThinFilmSettings(ini, Device());
+    if (*c.File != '\0') EXPECT_EQ(s.coatfile, "/m/K\xc3\xbchl.nk") << "read as UTF-8";
+    s.savefile = c.Savefile;
+    WriteThinFilmSettings(ini, s, false, false);
+    ASSERT_TRUE(ini.Save(file));
+    const std::string bytes = Read(file);
+    EXPECT_NE(bytes.find(c.Expected), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(c.Kept), std::string::npos) << bytes;
+    EXPECT_EQ(ReadThinFilmSettings(platform::ini::IniFile::Load(file), Device()).savefile, c.Savefile);
+  }
+}
+
 TEST(ThinSettingsFile, CommaDecimalsReadBack) {
   const auto ini =
       platform::ini::IniFile::Parse("[common]\nfitwarning=0,35\nnarrowsearch_bound=1,5\n[record]\nyaxismax=12,5\n");

@@ -297,6 +297,25 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
   EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat"), header);
 }
 
+// Settings written on Windows name the log in Windows-1252: the log is the file of that name here, the
+// settings dialog shows it, and Done writes it back in the file's encoding.
+TEST_F(ThinWindowTest, ALogNameWrittenOnWindowsIsTheSameNameHere) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=tf_K\xfchl \xb5.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  Clock().Advance(std::chrono::seconds(1));
+  PostAndWait(window, *m_Sims[0], 123.4);
+  EXPECT_TRUE(fs::exists(m_Data / fs::u8path(u8"tf_Kühl µ.dat")));
+  window.MeasStatusChanged(0);
+  TThinfilmSettingsFrm& dialog = window.SettingsDialog();
+  dialog.loadoptions();
+  EXPECT_EQ(dialog.findChild<QLabel*>("SaveFileLbl")->text(), QStringLiteral(u"tf_Kühl µ.dat"));
+  dialog.findChild<QPushButton*>("OKButton")->click();
+  const std::string written = lumetra8::test::ReadFile(m_Data / "TFA.tf.ini");
+  EXPECT_NE(written.find("savefile=tf_K\xfchl \xb5.dat\n"), std::string::npos) << written;
+}
+
 // A spectrum that gives no thickness (a NaN pixel in the fit range) reads "N.A." with no model curve,
 // is told once for a run of such spectra, and neither logs a row nor adds a point; a result shows and
 // records again, and the next failure is told anew.
@@ -561,6 +580,8 @@ TEST_F(ThinWindowTest, SeveralFilesOpenedAtOnceShowTheLastFilesOwnResult) {
   ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(report.string())};
   };
+  // The second report replaces the first, as the user agrees.
+  lumetra8::test::TAnswerEveryBox replace([](QMessageBox*) { return QMessageBox::Yes; });
 
   for (const bool liveInHand : {false, true}) {
     SCOPED_TRACE(liveInHand ? "a live spectrum in the thread's hands" : "the thread idle");
