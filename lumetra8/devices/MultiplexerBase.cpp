@@ -252,12 +252,17 @@ void TMultiplexerBase::SetSequencerEnabled(bool flag) {
 }
 
 void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
-  m_SavedSequencerEnabled = m_SequencerEnabled;
+  // A second save while one is under way (a channel's reference after its dark) would take the pause's "off" for
+  // the user's setting.
+  if (m_SequencerPauses++ == 0) m_SavedSequencerEnabled = m_SequencerEnabled;
   SetSequencerEnabled(false);
   SetCurrentChannel(position);
 }
 
-void TMultiplexerBase::RestoreSequencer() { SetSequencerEnabled(m_SavedSequencerEnabled); }
+void TMultiplexerBase::RestoreSequencer() {
+  if (m_SequencerPauses == 0) return;
+  if (--m_SequencerPauses == 0) SetSequencerEnabled(m_SavedSequencerEnabled);
+}
 
 uint32_t TMultiplexerBase::ElapsedInStep() const {
   // Unsigned difference: crosses the wrap of the 32-bit tick.

@@ -183,6 +183,8 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t m_CurrentPosition = 0;
   bool m_SequencerEnabled = false;
   bool m_SavedSequencerEnabled = false;
+  // Saves under way that paused the sequencer: the first takes its on/off, the last done gives it back.
+  int32_t m_SequencerPauses = 0;
   bool m_SequenceRunning = false;
   // Counts the sequence's starts: a wait resumed after a stop and a new start, from inside it, is over.
   uint64_t m_SequenceRun = 0;

@@ -650,5 +650,130 @@ TEST_F(DeviceManagerRunStateTest, AScanEndingAfterTheEndWasAskedIsNotShown) {
   ExpectTheRunEnded();
 }
 
+// --- Darks and auto-configures asked during a run -----------------------------------------------------------
+
+bool AnyNoteSays(const std::vector<TimedMessage>& notes, const std::string& part) {
+  for (const TimedMessage& note : notes)
+    if (note.Text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A board's Save Dark during a run, the board shut except while measuring: the dark is taken behind the closed
+// shutter, and the run then measures light again with the shutter open, every round after it.
+TEST_F(DeviceManagerRunStateTest, ABoardsDarkDuringARunReopensTheShutterShutExceptWhenMeasuring) {
+  THWDevice& board = Listed("DARK00001", 20ms);
+  board.ShutExceptWhenMeasuring = true;
+  board.SetDigitalOut(kShutterPort, false);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  bool closedForTheDark = false;
+  std::size_t asked = 0;
+  ActWhen([&] { return m_NewData >= 1; },
+          [&] {
+            asked = m_Usb["DARK00001"]->Board().ReceivedCount();
+            m_Manager->SaveDark(board.Identity);
+            closedForTheDark = m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort) == 0;
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && board.DarkState() == kDarkSaved; }, 30000)) << "no dark was taken";
+  EXPECT_TRUE(closedForTheDark) << "the dark was taken with the shutter open";
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 5; }, 30000)) << "the run did not measure on";
+  EXPECT_EQ(m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort), 1) << "the shutter stayed shut";
+  // Behind the shutter: the scans the dark counts down, no round after it.
+  EXPECT_LE(StartsInTheDark("DARK00001", asked), 5) << "rounds after the dark measured behind the shutter";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  ExpectTheRunEnded();
+  EXPECT_EQ(m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort), 0);
+}
+
+// A board's Save Dark asked during a run that is stopped before the dark is taken: the dark is given up (its
+// state goes back, so that the panel's "please wait" note goes), the user is told, and the next run measures
+// light as light, no dark taken from it.
+TEST_F(DeviceManagerRunStateTest, ADarkAskedInARunStoppedBeforeItIsToldAndNotTakenLater) {
+  THWDevice& board = Listed("DARK00002", 100ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const uint8_t before = board.DarkState();
+  ASSERT_NE(before, kDarkPending);
+  ActWhen([&] { return m_NewData >= 1; },
+          [&] {
+            m_Manager->SaveDark(board.Identity);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  EXPECT_EQ(board.DarkState(), before) << "the dark still waits for a run";
+  EXPECT_TRUE(AnyNoteSays(m_Messages->TimedMessages(), "was not taken")) << "the user was not told";
+  // The next run: well past the scans a dark counts down.
+  Press();
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 8; }, 30000));
+  EXPECT_NE(board.DarkState(), kDarkSaved) << "a later run's light was saved as the dark";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+}
+
+// Dark pressed in a step delay of measurement delays: the run is under way (the window's question), so the user
+// is not sent to press Start, which would stop the run.
+TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
+  Listed("DARK00003", 10ms);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  // The first round right after Start, then a minute's delay.
+  options.DelaysNrSteps = 2;
+  options.DelaySteps[0] = {1, 0, 1};
+  options.DelaySteps[1] = {kMinuteMs, 0, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  std::optional<TRunState> state;
+  ActWhen([&] { return m_NewData >= 1 && m_Manager->DelayTimerRunning(); },
+          [&] {
+            state = m_Manager->RunState();
+            m_Manager->SaveAllDark();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(*state, TRunState::StepDelay);
+  EXPECT_TRUE(m_Manager->RunUnderWay());
+  for (const std::string& message : UserMessages())
+    EXPECT_EQ(message.find("not measuring"), std::string::npos) << message;
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_Manager->RunState(), TRunState::AtRest);
+}
+
+// An auto-configure stopped before it settles gives back the integration time and averages it began with; its
+// trial setting is not the user's.
+TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBackTheUsersSetting) {
+  constexpr float kUsers = 50;
+  boardemu::BoardOptions dim = quorix::test::Board(Variant::Usb4200, "TUNE00002", 2048);
+  dim.config = boardemu::DefaultConfig(1, 2048);
+  dim.scanPeriod = 10ms;
+  // Dim light: the auto-configure climbs step by step.
+  dim.emissionLines = {{1024, 0, 2}};
+  dim.lineBase = 1.0;
+  m_Usb["TUNE00002"] = &m_Bus->Plug(std::move(dim));
+  m_Manager->UpdateDeviceList();
+  auto* board = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("TUNE00002"));
+  ASSERT_NE(board, nullptr);
+  board->SetIntegrationTime(kUsers);
+  board->SetAverages(1);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ActWhen([&] { return board->m_AutoConfiguring && board->GetIntegrationTime() != kUsers; }, [&] { Press(); });
+  m_Manager->AutoConfigureAll();
+  ASSERT_TRUE(board->m_AutoConfiguring);
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  EXPECT_FALSE(board->m_AutoConfiguring);
+  EXPECT_FLOAT_EQ(board->GetIntegrationTime(), kUsers);
+  EXPECT_EQ(board->GetAverages(), 1u);
+  EXPECT_FLOAT_EQ(board->m_ActiveConfig.m_IntegrationTime, kUsers);
+  EXPECT_EQ(board->m_ActiveConfig.m_NrAverages, 1u);
+}
+
 }  // namespace
 }  // namespace lumetra8::test
