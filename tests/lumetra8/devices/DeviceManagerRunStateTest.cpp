@@ -714,21 +714,20 @@ TEST_F(DeviceManagerRunStateTest, ADarkAskedInARunStoppedBeforeItIsToldAndNotTak
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
 }
 
-// Dark pressed in a step delay of measurement delays: the run is under way (the window's question), so the user
-// is not sent to press Start, which would stop the run.
+// Dark pressed in the step delay before a run's first round: the run is under way (the window's question), so the
+// user is not sent to press Start, which would stop the run.
 TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
   Listed("DARK00003", 10ms);
   OptionsRecordType& options = Services().OptionsValue;
   options.DelaysEnabled = true;
-  // The first round right after Start, then a minute's delay.
-  options.DelaysNrSteps = 2;
-  options.DelaySteps[0] = {1, 0, 1};
-  options.DelaySteps[1] = {kMinuteMs, 0, 1};
+  // A minute's delay before the first round.
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {kMinuteMs, 0, 1};
   options.DelaysUseLoops = true;
   options.DelaysInfiniteLoops = true;
   m_Manager->SetScanMode(kScanModeContinuous);
   std::optional<TRunState> state;
-  ActWhen([&] { return m_NewData >= 1 && m_Manager->DelayTimerRunning(); },
+  ActWhen([&] { return m_Manager->DelayTimerRunning(); },
           [&] {
             state = m_Manager->RunState();
             m_Manager->SaveAllDark();
