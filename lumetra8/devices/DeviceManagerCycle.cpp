@@ -822,10 +822,14 @@ void TDeviceManager::DropDarksOfTheRun() {
     scope->CancelDark();
     names += (names.empty() ? "" : ", ") + scope->GetFriendlyName();
   }
+  // A channel's dark or reference holds its multiplexer's sequence paused at the channel's position until taken.
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->IsMultiplexChannel && scope->GiveUpSaves())
+      names += (names.empty() ? "" : ", ") + scope->GetFriendlyName();
   if (names.empty()) return;
   WriteDebugLog("TDeviceManager > darks not taken: " + names);
   ShowMeasuringNote(
-      "The dark spectrum of " + names + " was not taken: measuring stopped before it. Press Start and Save Dark again.",
+      "The dark spectrum of " + names + " was not taken: measuring stopped before it. Press Start and save it again.",
       TMsgDlgType::Warning);
 }
 

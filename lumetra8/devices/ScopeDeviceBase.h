@@ -184,6 +184,9 @@ class TScopeDeviceBase : public TDeviceBase {
   virtual void SaveDark(int32_t position);
   // A dark asked and not yet taken is given up: the state goes back to what it was before the ask.
   virtual void CancelDark();
+  // Saves of a multiplexed channel armed for the run that has ended and not taken in it are given up; true when
+  // there were any.
+  virtual bool GiveUpSaves() { return false; }
   virtual void SaveReference(int32_t position);
   virtual void LoadDark();
   virtual void LoadReference();

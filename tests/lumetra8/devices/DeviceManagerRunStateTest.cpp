@@ -247,6 +247,53 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
            Sim().RawPosition() != m_RawAtRest;
   }
 
+  // See the tests that call it: the dark asked in a step's delay, else in a step's move.
+  void TakeAChannelsDarkBetweenRounds(bool inADelay) {
+    THWDevice& board = Listed("SEQU00001", 150ms);
+    // The first step's delay outlasts its move and round (the delay runs from the step's start).
+    ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
+    TMuxDeviceFOM& fom = *m_Multiplexer;
+    TMultiplexChannel* channel = nullptr;
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+          c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
+        channel = c;
+    ASSERT_NE(channel, nullptr);
+    m_Manager->SetScanMode(kScanModeContinuous);
+    int asked = -1;
+    ActWhen(
+        [&] {
+          if (m_ShownAt.size() < 2 || m_Manager->RunState() != TRunState::MovingMultiplexer) return false;
+          if (fom.CurrentPosition() != 2 || fom.IsMoving()) return false;
+          // After position 2's round: its delay; after position 3's: the move to 2 has arrived and settles.
+          return fom.CurrentStep() == 0 && m_ShownAt.back() == (inADelay ? 2 : 3);
+        },
+        [&] {
+          asked = m_NewData;
+          m_Manager->SaveDark(channel->Identity);
+        });
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Acted() && channel->DarkState() == kDarkSaved; }, 60000))
+        << "the dark was not taken; positions shown: " << testing::PrintToString(m_ShownAt);
+    const int taken = m_NewData;
+    EXPECT_TRUE(fom.SequencerEnabled()) << "the sequencer was left off";
+    // Every round from the ask to the dark on the channel's position.
+    for (int i = asked; i < taken; ++i) EXPECT_EQ(m_ShownAt[static_cast<std::size_t>(i)], 1) << "round " << i + 1;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= taken + 4; }, 60000));
+    const std::vector<int32_t> after(m_ShownAt.begin() + taken, m_ShownAt.begin() + taken + 4);
+    EXPECT_EQ(after, inADelay ? (std::vector<int32_t>{3, 2, 3, 2}) : (std::vector<int32_t>{2, 3, 2, 3}))
+        << "the sequence did not go on from where it was";
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+    EXPECT_FALSE(m_Manager->RunUnderWay());
+    // The next Start measures the sequence from its first step.
+    Press();
+    ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(m_NewData));
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+    EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  }
+
   std::shared_ptr<platform::ScaledClock> m_ScaledClock;
   TMuxDeviceFOM* m_Multiplexer = nullptr;
   // Where the motor stood when it last reported a move ended.
@@ -400,6 +447,53 @@ TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) 
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
   ExpectTheRunEnded();
   EXPECT_EQ(m_Usb["SEQU00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
+}
+
+// A multiplexed channel's Save Dark, for a channel the sequence does not visit, pressed between two rounds of a
+// sequence: in a step's delay (after the round on position 2) or in the move to a step (the motor on position 2,
+// settling, its round not yet measured). The dark is taken at that channel's position inside the run; the sequence
+// then goes on from where it was (the next step after a delay, the step itself after a move), its sequencer on as the
+// user had it, and the next Start measures it from its first step.
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkInAStepDelayIsTakenThereAndTheSequenceGoesOn) {
+  TakeAChannelsDarkBetweenRounds(true);
+}
+
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkInAStepsMoveIsTakenThereAndTheSequenceGoesOn) {
+  TakeAChannelsDarkBetweenRounds(false);
+}
+
+// A channel's Save Dark in a sequence's step delay, the run stopped right after it, before the dark is taken: the
+// dark is given up and the user told, the sequencer is on as the user had it, and the next Start measures the
+// sequence from its first step.
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkStoppedBeforeItIsTakenLeavesTheSequencerOn) {
+  THWDevice& board = Listed("SEQU00001", 150ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
+  TMuxDeviceFOM& fom = *m_Multiplexer;
+  TMultiplexChannel* channel = nullptr;
+  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+        c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
+      channel = c;
+  ASSERT_NE(channel, nullptr);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::MovingMultiplexer; },
+          [&] {
+            m_Manager->SaveDark(channel->Identity);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 60000));
+  EXPECT_NE(channel->DarkState(), kDarkSaved);
+  EXPECT_TRUE(fom.SequencerEnabled()) << "the sequencer was left off";
+  bool told = false;
+  for (const TimedMessage& note : m_Messages->TimedMessages())
+    told = told || note.Text.find("was not taken") != std::string::npos;
+  EXPECT_TRUE(told) << "the user was not told";
+  Press();
+  ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(m_NewData));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
 }
 
 // --- Measurement delays that include the integration time ---------------------------------------------------
