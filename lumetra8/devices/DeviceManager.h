@@ -84,6 +84,40 @@ int32_t GetLibraryList(std::vector<OspIdentityType>& records);
 // status UNKNOWN, as a board on USB may.
 bool IsUsbInterface(int32_t interfaceType);
 
+// Where the run stands. The manager alone writes it (SetRunState); the Start/Stop button, the log, the panels,
+// every window and the scenario socket read it.
+enum class TRunState : uint8_t {
+  AtRest,             // nothing under way
+  Starting,           // a start before its first round: the multiplexers' first move, the shutters' settle
+  BeginningRound,     // a round's boards being started
+  Scanning,           // a round's scans under way
+  BetweenRounds,      // a round's end and what follows it up to the next round
+  MovingMultiplexer,  // a multiplexer's step between rounds: its move, its settle, its delay
+  StepDelay,          // the measurement delay before the next round
+  LibsInterval,       // waiting for the next LIBS shot
+  Stopping,           // a stop's work: the shutters closed, the boards' times given back
+};
+const char* RunStateName(TRunState state);
+
+// What is asked of the manager, from a window, a key, a script, a digital input or the program itself.
+enum class TRunCommand : uint8_t {
+  StartStop,      // the Start/Stop button, F2: a Stop while a run is under way, else a Start
+  Start,          // a window's or a script's start
+  Stop,           // a window's, a script's or the program's stop (the close, the end signal, a board gone)
+  AutoConfigure,  // from any window
+  SaveDark,       // all boards', one board's or one channel's
+  SaveReference,  // all boards', one board's or one channel's
+};
+// How a command is taken in a state.
+enum class TCommandTaken : uint8_t {
+  Now,           // carried out at once
+  AfterTheStep,  // carried out when the manager's current work has ended (in order; all dropped at the end)
+  AsTheRun,      // the run under way is what was asked: nothing more is begun
+  Refused,       // refused, with a message that says why
+};
+// The one table of (state x command).
+TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork);
+
 class TDeviceManager : public TMultiplexerHost {
  public:
   // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one
@@ -212,7 +246,10 @@ class TDeviceManager : public TMultiplexerHost {
   void StopMeasuring(uintptr_t deviceId, bool notify);
   // True when some spectrometer-like device still waits for scans.
   bool IsMeasuring();
+  // A round of the run has been measured. Says nothing about whether a run is under way: windows ask
+  // RunUnderWay or RunState.
   bool Measuring() const { return m_Measuring; }
+  TRunState RunState() const { return m_RunState; }
   // From a start to the end of its run: measuring, a start that waits before its first round (for the
   // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
   // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
@@ -315,7 +352,9 @@ class TDeviceManager : public TMultiplexerHost {
   // its time to settle, as long as `start` is the start under way.
   void OpenShutters(uint64_t start);
   // True while `start` is the start under way and waits before its first round (a stop ends it).
-  bool StartWaits(uint64_t start) const { return m_Starting && m_StartNumber == start; }
+  bool StartWaits(uint64_t start) const { return m_RunState == TRunState::Starting && m_StartNumber == start; }
+  // The one writer of the run's state.
+  void SetRunState(TRunState state);
   // A start is under way from here (StartMeasuring, an auto-configure from rest); answers its number.
   uint64_t BeginStart();
   // True when `start` was stopped in one of its waits: it is over, and its run with it unless a later start
@@ -363,6 +402,8 @@ class TDeviceManager : public TMultiplexerHost {
   // asked ends the run as a stop does.
   bool NoRoundAfterStop(uint64_t run, const char* where);
   void OpenDarkShuttersIfBatchDone();
+  // The darks asked during the run that has ended and not taken in it: given up, and the user told.
+  void DropDarksOfTheRun();
   std::vector<std::string> ScopeSerialsOfGroup(const std::string& group);
   void SetSlavesOf(const std::string& masterSerial);
   void SetAllStandalone();
@@ -439,14 +480,10 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_AutoConfiguring = false;
   // From a start to the end of its run: what the start took is given back once, whichever way it ends.
   bool m_RunOpen = false;
-  // From a start's first line until its first round has begun (the multiplexers' first move, the shutters'
-  // settle, the first step's integration time); a stop ends the wait at once.
-  bool m_Starting = false;
+  TRunState m_RunState = TRunState::AtRest;
   // Counts the starts: a start resumed after its wait, or a round's end resumed after a multiplexer's step,
   // tells from it whether another start has begun meanwhile (after a stop, from inside its wait).
   uint64_t m_StartNumber = 0;
-  // From a round's first line until its boards have started.
-  bool m_BeginningRound = false;
   // How deep the GUI thread runs in the manager's own work (TOwnWork).
   int32_t m_WorkDepth = 0;
   // A start taken while the manager's own work ran, and its `first`.
@@ -462,6 +499,8 @@ class TDeviceManager : public TMultiplexerHost {
   std::set<uintptr_t> m_DarkBatch;
   bool m_DarkBatchRunning = false;
   bool m_DarkBatchArming = false;
+  // Boards whose dark was asked while a run was under way: taken in that run, or not at all.
+  std::set<uintptr_t> m_DarksOfRun;
   bool m_UpdatingList = false;
   // While the list is updated from a search that covered the network: the boards added then need no
   // search of their own before their activation.

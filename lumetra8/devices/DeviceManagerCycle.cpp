@@ -83,11 +83,65 @@ void TDeviceManager::OpenShutters(uint64_t start) {
   }
 }
 
+// --- The run's state and the commands ------------------------------------------------------------
+
+const char* RunStateName(TRunState state) {
+  switch (state) {
+    case TRunState::AtRest:
+      return "at rest";
+    case TRunState::Starting:
+      return "starting";
+    case TRunState::BeginningRound:
+      return "beginning a round";
+    case TRunState::Scanning:
+      return "scans under way";
+    case TRunState::BetweenRounds:
+      return "between rounds";
+    case TRunState::MovingMultiplexer:
+      return "moving a multiplexer";
+    case TRunState::StepDelay:
+      return "in a step delay";
+    case TRunState::LibsInterval:
+      return "in a LIBS interval";
+    case TRunState::Stopping:
+      return "stopping";
+  }
+  return "?";
+}
+
+TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork) {
+  // At rest and during a stop's work a start begins a run; carried out in the middle of the manager's own work
+  // (whose waits let events through) the rest of that work would undo it, so it waits for that work to end.
+  const TCommandTaken startFromRest = insideOwnWork ? TCommandTaken::AfterTheStep : TCommandTaken::Now;
+  const bool atRest = state == TRunState::AtRest || state == TRunState::Stopping;
+  switch (command) {
+    case TRunCommand::StartStop:
+      // Under way in any of its steps (a start waiting for its shutters, a step delay, a LIBS interval): a Stop.
+      return atRest ? startFromRest : TCommandTaken::Now;
+    case TRunCommand::Start:
+      // The run under way is the start asked: a window's start during a step delay begins no second run.
+      return atRest ? startFromRest : TCommandTaken::AsTheRun;
+    case TRunCommand::AutoConfigure:
+      // From rest it measures in a run of its own; a run under way tunes with its next rounds.
+      return atRest ? startFromRest : TCommandTaken::Now;
+    case TRunCommand::Stop:
+    case TRunCommand::SaveDark:
+    case TRunCommand::SaveReference:
+      return TCommandTaken::Now;
+  }
+  return TCommandTaken::Refused;
+}
+
+void TDeviceManager::SetRunState(TRunState state) {
+  if (state == m_RunState) return;
+  WriteDebugLog(std::string("TDeviceManager > ") + RunStateName(m_RunState) + " -> " + RunStateName(state));
+  m_RunState = state;
+}
+
 // --- Start and stop -------------------------------------------------------------------------------
 
 bool TDeviceManager::RunUnderWay() const {
-  return m_Measuring || m_Starting || m_BeginningRound || m_StartAsked != TStartAsked::None || m_LibsTimer.Enabled() ||
-         m_DelayTimer.Enabled();
+  return (m_RunState != TRunState::AtRest && m_RunState != TRunState::Stopping) || m_StartAsked != TStartAsked::None;
 }
 
 void TDeviceManager::StartStopMeasuring() {
@@ -97,11 +151,18 @@ void TDeviceManager::StartStopMeasuring() {
     DropAskedStart("taken back by the next press");
     return;
   }
-  // A start waiting for its shutters to settle, for the first step delay or for a LIBS shot counts as
-  // measuring: Stop ends it.
-  if (RunUnderWay()) {
-    StopMeasuring(0, true);
-    return;
+  switch (DecideCommand(m_RunState, TRunCommand::StartStop, m_WorkDepth > 0)) {
+    case TCommandTaken::Now:
+      if (RunUnderWay()) {
+        StopMeasuring(0, true);
+        return;
+      }
+      break;
+    case TCommandTaken::AfterTheStep:
+      break;
+    case TCommandTaken::AsTheRun:
+    case TCommandTaken::Refused:
+      return;
   }
   AskStart(TStartAsked::Press, true);
 }
@@ -111,8 +172,19 @@ bool TDeviceManager::StartMeasuring(bool first) { return AskStart(TStartAsked::S
 bool TDeviceManager::AskStart(TStartAsked start, bool first) {
   // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
   // steps, begins no second one inside it).
-  if (RunUnderWay()) return true;
-  if (m_WorkDepth == 0) return CarryOutStart(start, first);
+  if (m_StartAsked != TStartAsked::None) return true;
+  const TRunCommand command = start == TStartAsked::AutoConfigure ? TRunCommand::AutoConfigure : TRunCommand::Start;
+  switch (DecideCommand(m_RunState, command, m_WorkDepth > 0)) {
+    case TCommandTaken::Now:
+      if (RunUnderWay()) return true;
+      return CarryOutStart(start, first);
+    case TCommandTaken::AsTheRun:
+      return true;
+    case TCommandTaken::Refused:
+      return false;
+    case TCommandTaken::AfterTheStep:
+      break;
+  }
   // Inside a stop's or a round's own work (a board's integration time given back between scans, a box): carried
   // out in its middle, the start would be undone by the rest of that work. Under way from now on.
   WriteDebugLog("TDeviceManager.AskStart > taken: carried out once the work under way has ended");
@@ -183,7 +255,7 @@ uint64_t TDeviceManager::BeginStart() {
   // stop that ends whichever wait the start is in (the multiplexers' first move and settle, a shutter's
   // settle, a step's integration time set).
   m_StopRequested = false;
-  m_Starting = true;
+  SetRunState(TRunState::Starting);
   const uint64_t start = ++m_StartNumber;
   // A start taken while other work ran was announced then.
   if (!std::exchange(m_StartAnnounced, false)) TDelegateList::InvokeNotify(OnStartBegun, this);
@@ -211,7 +283,7 @@ bool TDeviceManager::StartRun(bool first) {
   DisableSingleMemberMergeGroups();
   if (!CheckMergeGroups()) {
     // Nothing starts: the run is over before it began, and nothing may keep power saving off.
-    m_Starting = false;
+    SetRunState(TRunState::Stopping);
     EndRun(this);
     return false;
   }
@@ -226,7 +298,7 @@ bool TDeviceManager::StartRun(bool first) {
   OpenShutters(start);
   if (StartWaits(start)) SaveIntegrationTimesForSteps(start);
   if (EndedBeforeItsFirstRound(start)) return false;
-  m_Starting = false;
+  SetRunState(TRunState::BetweenRounds);
   return BeginRound(start, first, m_Timed.DelaysEnabled);
 }
 
@@ -238,8 +310,7 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   m_StopRequested = true;
   // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew. A round being
   // begun begins no board.
-  m_Starting = false;
-  m_BeginningRound = false;
+  SetRunState(TRunState::Stopping);
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);
@@ -266,18 +337,20 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   }
   CloseShutters();
   RestoreIntegrationTimes();
+  if (m_RunState == TRunState::Stopping) SetRunState(TRunState::AtRest);
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
 void TDeviceManager::EndRun(void* sender) {
   TOwnWork work(*this);
   m_Measuring = false;
-  m_BeginningRound = false;
+  SetRunState(TRunState::Stopping);
   CloseShutters();
   // Once per run: a stop told while nothing runs (the window closing, a board arriving) leaves a device's
   // trigger and power saving as they are.
   const bool open = std::exchange(m_RunOpen, false);
   if (open) ResetLibs();
+  DropDarksOfTheRun();
   // Nothing is left out of a run that has ended.
   TakeBackLeftOut();
   // Told before the integration times are given back, whose setting lets events through: the window reads Start
@@ -286,6 +359,8 @@ void TDeviceManager::EndRun(void* sender) {
   TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
   RestoreIntegrationTimes();
   if (open) RestorePower();
+  // A start asked in the work above waits for it to end (TOwnWork): nothing else may have begun meanwhile.
+  if (m_RunState == TRunState::Stopping) SetRunState(TRunState::AtRest);
 }
 
 bool TDeviceManager::NoRoundAfterStop(uint64_t run, const char* where) {
@@ -301,7 +376,7 @@ bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
   // A round asked while a start waits before its first round is that start's first: begun now it would
   // measure behind shutters still closed, or before the multiplexers are at their first position. One asked
   // while a round is being begun (a box of its lets events through) is that round.
-  if (m_Starting || m_BeginningRound) return true;
+  if (m_RunState == TRunState::Starting || m_RunState == TRunState::BeginningRound) return true;
   // Every round begins here, and every delay before one is armed here: none once the run was stopped, a later
   // start has taken it over, or the end was asked, whatever wait came before (a multiplexer's move or settle,
   // a step's integration time set between scans, a shutter's settle).
@@ -318,11 +393,16 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   TOwnWork work(*this);
   const uint64_t run = m_StartNumber;
   // Under way until its boards have started; a stop ends it (StopMeasuring).
-  m_BeginningRound = true;
+  SetRunState(TRunState::BeginningRound);
+  // A round that began nothing and ended nothing leaves the run as a round found it.
   struct TBegun {
-    bool& Beginning;
-    ~TBegun() { Beginning = false; }
-  } begun{m_BeginningRound};
+    TDeviceManager& Manager;
+    uint64_t Run;
+    ~TBegun() {
+      if (Manager.m_RunState == TRunState::BeginningRound && Run == Manager.m_StartNumber)
+        Manager.SetRunState(Manager.m_Measuring ? TRunState::Scanning : TRunState::AtRest);
+    }
+  } begun{*this, run};
   if (first) OpenRun();
   if (m_Devices.empty()) {
     // No spectrometer listed at all (no interface chosen): a start in which nothing starts.
@@ -348,13 +428,22 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
     // An auto-configure's end is told in a box that waits for its answer: a stop, or the end, taken meanwhile
     // starts no board after it, and leaves the other boards as the stop left them.
-    const auto stopped = [&] { return !m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked(); };
+    const auto stopped = [&] {
+      return m_RunState != TRunState::BeginningRound || run != m_StartNumber || TNestedWait::EndAsked();
+    };
     if (m_ScanMode == kScanModeContinuous)
       for (TScopeDeviceBase* scope : Scopes()) {
         if (stopped()) break;
         // A tuning step sets the board's time: from then on the time is the auto-configure's, which the end of a run
-        // whose delay steps set the integration time does not undo with the one saved before.
-        if (scope->m_AutoConfiguring && scope->IsMeasurementComplete()) m_SavedIntegrationTimes.erase(scope->DeviceId);
+        // whose delay steps set the integration time does not undo with the one saved before. The user's time goes
+        // with it: an auto-configure stopped before it settles gives that back, not the step's.
+        if (scope->m_AutoConfiguring && scope->IsMeasurementComplete()) {
+          const auto saved = m_SavedIntegrationTimes.find(scope->DeviceId);
+          if (saved != m_SavedIntegrationTimes.end()) {
+            scope->m_AutoConfigureFromTime = saved->second;
+            m_SavedIntegrationTimes.erase(saved);
+          }
+        }
         scope->EndAutoConfigureIfDone();
       }
     if (stopped()) {
@@ -410,11 +499,11 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   }
   // Stopped while its boards were started (a refusal told in a box, an error that stops them all): what was
   // started is stopped, and the run is over.
-  if (!m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) {
+  if (m_RunState != TRunState::BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) {
     NoRoundAfterStop(run, "localStartMeasuring");
     return false;
   }
-  m_BeginningRound = false;
+  SetRunState(TRunState::Scanning);
   std::string leftOut;
   if (!refused.empty() && !m_StopRequested) leftOut = LeaveOutOfRun(refused, started);
   AwaitScansUnderway();
@@ -547,6 +636,7 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   const uint64_t run = m_StartNumber;
   ++m_Done;
   if (m_Done < m_Pending) return;
+  if (m_RunState == TRunState::Scanning) SetRunState(TRunState::BetweenRounds);
   {
     std::lock_guard lock(m_Lock);
     if (m_ScanMode == kScanModeLibs) {
@@ -572,8 +662,12 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (restart) {
     // An auto-configure tunes round after round, neither the multiplexers' sequence nor the delay steps going on
     // meanwhile, until it is done or stopped.
-    if (!m_AutoConfiguring)
-      for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
+    if (!m_AutoConfiguring) {
+      const std::vector<TMultiplexerBase*> multiplexers = Multiplexers();
+      if (!multiplexers.empty() && m_RunState == TRunState::BetweenRounds) SetRunState(TRunState::MovingMultiplexer);
+      for (TMultiplexerBase* multiplexer : multiplexers) multiplexer->NextSequenceStep();
+      if (m_RunState == TRunState::MovingMultiplexer && run == m_StartNumber) SetRunState(TRunState::BetweenRounds);
+    }
     if (m_Timed.DelaysEnabled && !m_AutoConfiguring)
       AdvanceDelayStep(run);
     else
@@ -675,7 +769,7 @@ void TDeviceManager::StartAutoConfigureRun() {
   m_SavedIntegrationTimes.clear();
   OpenShutters(start);
   if (EndedBeforeItsFirstRound(start)) return;
-  m_Starting = false;
+  SetRunState(TRunState::BetweenRounds);
   BeginRound(start, true, false);
 }
 
@@ -683,11 +777,14 @@ void TDeviceManager::StartAutoConfigureRun() {
 
 void TDeviceManager::SaveAllDark() {
   WriteDebugLog("TDeviceManager.SaveAllDark");
-  if (!m_Measuring)
+  // A run in a step delay, a multiplexer's move or a LIBS interval measures on: only at rest is there nothing
+  // to take the dark from.
+  if (!RunUnderWay())
     ShowUserMessage(
         "You are currently not measuring. Please press Start to take measurements and save the Dark spectra.");
+  // Taken in the dark wherever there is a shutter.
   for (TScopeDeviceBase* scope : Scopes())
-    if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(false);
+    if (scope->ShutTriggerOnSaveDark || scope->ShutExceptWhenMeasuring) scope->SetShutterIfAvailable(false);
   m_DarkBatch.clear();
   m_DarkBatchRunning = true;
   m_DarkBatchArming = true;
@@ -695,6 +792,7 @@ void TDeviceManager::SaveAllDark() {
     if (FindMultiplexerOf(*scope) != nullptr || scope->IsMultiplexChannel) continue;
     const uintptr_t id = scope->DeviceId;
     m_DarkBatch.insert(id);
+    if (RunUnderWay()) m_DarksOfRun.insert(id);
     scope->SaveDark(0);
     // Only a started acquisition counts; a device that skipped the save or saved at once does not.
     if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(id);
@@ -707,8 +805,32 @@ void TDeviceManager::SaveAllDark() {
 void TDeviceManager::OpenDarkShuttersIfBatchDone() {
   if (!m_DarkBatchRunning || m_DarkBatchArming || !m_DarkBatch.empty()) return;
   m_DarkBatchRunning = false;
+  // A shutter shut except when measuring is open whenever the run measures light; at rest it stays shut.
+  const bool measuringLight = RunUnderWay();
   for (TScopeDeviceBase* scope : Scopes())
-    if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(true);
+    if (scope->ShutTriggerOnSaveDark || (scope->ShutExceptWhenMeasuring && measuringLight))
+      scope->SetShutterIfAvailable(true);
+}
+
+void TDeviceManager::DropDarksOfTheRun() {
+  const std::set<uintptr_t> asked = std::exchange(m_DarksOfRun, {});
+  std::string names;
+  for (uintptr_t id : asked) {
+    TScopeDeviceBase* scope = AsScope(FindDeviceById(id));
+    if (scope == nullptr || scope->DarkState() != kDarkPending) continue;
+    // Taken in a later run it would be whatever that run measures, with the light on.
+    scope->CancelDark();
+    names += (names.empty() ? "" : ", ") + scope->GetFriendlyName();
+  }
+  // A channel's dark or reference holds its multiplexer's sequence paused at the channel's position until taken.
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->IsMultiplexChannel && scope->GiveUpSaves())
+      names += (names.empty() ? "" : ", ") + scope->GetFriendlyName();
+  if (names.empty()) return;
+  WriteDebugLog("TDeviceManager > darks not taken: " + names);
+  ShowMeasuringNote(
+      "The dark spectrum of " + names + " was not taken: measuring stopped before it. Press Start and save it again.",
+      TMsgDlgType::Warning);
 }
 
 void TDeviceManager::SaveAllReference() {
@@ -733,6 +855,7 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
   m_DarkBatchRunning = true;
   m_DarkBatchArming = true;
   m_DarkBatch.insert(scope->DeviceId);
+  if (RunUnderWay()) m_DarksOfRun.insert(scope->DeviceId);
   scope->SaveDark(0);
   if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(scope->DeviceId);
   m_DarkBatchArming = false;

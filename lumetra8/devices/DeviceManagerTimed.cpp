@@ -182,10 +182,12 @@ void TDeviceManager::StartDelayTimer(bool flag) {
   m_DelayTimer.SetInterval(static_cast<uint32_t>(m_Timed.Steps[static_cast<size_t>(m_StepIndex)].Delay));
   m_TimerStartFlag = flag;
   m_DelayTimer.SetEnabled(true);
+  SetRunState(TRunState::StepDelay);
 }
 
 void TDeviceManager::DelayTimerTick() {
   m_DelayTimer.SetEnabled(false);
+  if (m_RunState == TRunState::StepDelay) SetRunState(TRunState::BetweenRounds);
   BeginRound(m_StartNumber, m_TimerStartFlag, false);
 }
 
@@ -335,11 +337,16 @@ void TDeviceManager::LibsShotDone(void* sender) {
     if (AnyMerged()) AutoSaveStep();
     m_LibsState = 3;
     m_DataProcessor->Process(sender, 0);
-    if (!m_LibsTimer.Enabled()) BeginRound(m_StartNumber, false, false);
+    if (!m_LibsTimer.Enabled()) {
+      BeginRound(m_StartNumber, false, false);
+    } else if (m_RunState == TRunState::Scanning || m_RunState == TRunState::BetweenRounds) {
+      SetRunState(TRunState::LibsInterval);
+    }
     return;
   }
   if (m_LibsTimer.Enabled()) {
     m_LibsState = 2;
+    SetRunState(TRunState::LibsInterval);
     return;
   }
   BeginRound(m_StartNumber, false, false);

@@ -1223,6 +1223,7 @@ void THWDevice::SaveDark(int32_t) {
     Log(" - THWDevice.SaveDark > SKIPPED (device not active)");
     return;
   }
+  if (m_DarkState != kDarkPending) m_DarkStateBeforeSave = m_DarkState;
   SetDarkState(kDarkPending);
   TDelegateList::InvokeNotify(OnDarkChanged, this);
   Log(" - THWDevice.SaveDark");
@@ -1254,6 +1255,23 @@ void THWDevice::StopAutoConfigure() {
   const bool wasRunning = m_AutoConfiguring;
   TScopeDeviceBase::StopAutoConfigure();
   if (wasRunning) Working().m_SmoothPixels = m_SavedSmoothing;
+}
+
+void THWDevice::CancelDark() {
+  if (m_DarkState != kDarkPending) return;
+  Log(" - THWDevice.CancelDark");
+  m_ActiveConfig.m_StrobeControl = m_RememberedStrobe;
+  Working().m_StrobeControl = m_RememberedStrobe;
+  TScopeDeviceBase::CancelDark();
+}
+
+void THWDevice::SetTunedSetting(float ms, uint32_t averages) {
+  {
+    std::lock_guard lock(m_Lock);
+    Working().m_IntegrationTime = ms;
+    Working().m_NrAverages = averages;
+  }
+  TScopeDeviceBase::SetTunedSetting(ms, averages);
 }
 
 bool THWDevice::AutoConfigureStep() {

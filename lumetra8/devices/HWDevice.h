@@ -90,6 +90,8 @@ class THWDevice : public TScopeDeviceBase {
   void ValidateScopeData(int32_t position) override;
   bool StartAutoConfigure(int32_t position) override;
   void StopAutoConfigure() override;
+  void SetTunedSetting(float ms, uint32_t averages) override;
+  void CancelDark() override;
   void SetAsStandalone() override;
   void SetAsMaster() override;
   void SetAsSlave(const std::string& masterSerial) override;

@@ -1,5 +1,6 @@
 #include "devices/MultiplexChannel.h"
 
+#include <utility>
 #include <algorithm>
 
 #include "SharedSource/DebugLog.h"
@@ -151,6 +152,26 @@ void TMultiplexChannel::SaveDark(int32_t position) {
   m_DarkPosition = position;
   m_DarkCountdown = kSaveRounds;
   m_DarkSaveArmed = true;
+}
+
+bool TMultiplexChannel::GiveUpSaves() {
+  bool any = false;
+  if (std::exchange(m_DarkSaveArmed, false)) {
+    any = true;
+    m_DarkCountdown = 0;
+    if (Multiplexer) {
+      Multiplexer->LeaveDarkPosition();
+      Multiplexer->RestoreSequencer();
+    }
+    // A shutter shut except when measuring stays shut now the run has ended; one shut for the dark alone opens.
+    if (m_Physical != nullptr && !m_Physical->ShutExceptWhenMeasuring) m_Physical->SetShutterIfAvailable(true);
+  }
+  if (std::exchange(m_ReferenceSaveArmed, false)) {
+    any = true;
+    m_ReferenceCountdown = 0;
+    if (Multiplexer) Multiplexer->RestoreSequencer();
+  }
+  return any;
 }
 
 void TMultiplexChannel::CompleteDarkSave() {

@@ -22,6 +22,7 @@ class TMultiplexChannel : public TScopeDeviceBase {
   void Activate() override;
   void SaveDark(int32_t position) override;
   void SaveReference(int32_t position) override;
+  bool GiveUpSaves() override;
   bool AutoConfigureStep() override;
   int32_t GetCycleTime() override;
   void ApplyChannelConfig(int32_t position) override;

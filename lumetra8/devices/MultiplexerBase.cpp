@@ -252,12 +252,18 @@ void TMultiplexerBase::SetSequencerEnabled(bool flag) {
 }
 
 void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
-  m_SavedSequencerEnabled = m_SequencerEnabled;
+  // A second save while one is under way (a channel's reference after its dark) would take the pause's "off" for
+  // the user's setting.
+  if (m_SequencerPauses++ == 0) m_SavedSequencerEnabled = m_SequencerEnabled;
+  m_PausedAt = position;
   SetSequencerEnabled(false);
   SetCurrentChannel(position);
 }
 
-void TMultiplexerBase::RestoreSequencer() { SetSequencerEnabled(m_SavedSequencerEnabled); }
+void TMultiplexerBase::RestoreSequencer() {
+  if (m_SequencerPauses == 0) return;
+  if (--m_SequencerPauses == 0) SetSequencerEnabled(m_SavedSequencerEnabled);
+}
 
 uint32_t TMultiplexerBase::ElapsedInStep() const {
   // Unsigned difference: crosses the wrap of the 32-bit tick.
@@ -325,6 +331,14 @@ bool TMultiplexerBase::StartSequenceStep() {
   m_MoveOfRun = outer;
   m_StepOfMove = outerStep;
   m_PositionOfMove = outerPosition;
+  // A channel's save asked during the move took the accessory to the channel's position: the step is measured
+  // once that save is taken.
+  if (m_SequencerPauses > 0 && m_SequenceRunning && !givenUp && !Removed()) {
+    m_StepHeld = true;
+    // Asked before this move had begun (while an earlier one ended): the step's move came after the save's.
+    if (CurrentPosition() != m_PausedAt && !TNestedWait::EndAsked()) SetCurrentChannel(m_PausedAt);
+    return true;
+  }
   // Stopped, begun anew, or the end: the move is no longer the sequence's, and says nothing of the step.
   if (givenUp || Removed() || TNestedWait::EndAsked() || CurrentPosition() == position) return true;
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > position " + std::to_string(position) +
@@ -364,6 +378,7 @@ void TMultiplexerBase::GoToStep(uint64_t run) {
 void TMultiplexerBase::StartSequence() {
   if (!IsActive() || !m_SequencerEnabled) return;
   m_SequenceRunning = true;
+  m_StepHeld = false;
   const uint64_t run = ++m_SequenceRun;
   m_StepsTold.clear();
   WaitForStep(false);
@@ -375,6 +390,10 @@ void TMultiplexerBase::StartSequence() {
 
 void TMultiplexerBase::NextSequenceStep() {
   if (!IsActive() || !m_SequencerEnabled || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  if (std::exchange(m_StepHeld, false)) {
+    GoToStep(m_SequenceRun);
+    return;
+  }
   TSequenceStep& step = m_Steps[m_CurrentStep];
   const int32_t m = step.Measurements;
   if (step.Counter < m || (m < 0 && RemainingStepDelay() > 0)) {
@@ -385,6 +404,9 @@ void TMultiplexerBase::NextSequenceStep() {
   WaitForStep(true);
   // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
   if (!m_SequenceRunning || run != m_SequenceRun) return;
+  // A channel's save asked during the delay holds the accessory at the channel's position until it is taken; the
+  // sequence then goes on from this step (its delay is over).
+  if (m_SequencerPauses > 0) return;
   m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
   GoToStep(run);
 }

@@ -183,6 +183,12 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t m_CurrentPosition = 0;
   bool m_SequencerEnabled = false;
   bool m_SavedSequencerEnabled = false;
+  // Saves under way that paused the sequencer: the first takes its on/off, the last done gives it back.
+  int32_t m_SequencerPauses = 0;
+  // The step whose move a save took over: moved to again when the sequence goes on.
+  bool m_StepHeld = false;
+  // The position the last save that paused the sequencer moved to.
+  int32_t m_PausedAt = 0;
   bool m_SequenceRunning = false;
   // Counts the sequence's starts: a wait resumed after a stop and a new start, from inside it, is over.
   uint64_t m_SequenceRun = 0;

@@ -209,11 +209,22 @@ bool TScopeDeviceBase::StartAutoConfigure(int32_t) {
   if (IsActive()) {
     m_AutoConfigureIteration = 0;
     m_AutoConfigurePeak = 0;
+    // Taken only when none runs: a second ask while one tunes would take its trial setting for the user's.
+    if (!m_AutoConfiguring) {
+      m_AutoConfigureFromTime = m_ActiveConfig.m_IntegrationTime;
+      m_AutoConfigureFromAverages = m_ActiveConfig.m_NrAverages;
+    }
     m_AutoConfiguring = true;
     TDelegateList::InvokeNotify(OnAutoConfigureChanged, this);
     DemoteDarkAndReference();
   }
   return IsActive();
+}
+
+void TScopeDeviceBase::SetTunedSetting(float ms, uint32_t averages) {
+  m_ActiveConfig.m_IntegrationTime = ms;
+  m_ActiveConfig.m_NrAverages = averages;
+  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsMeasurement);
 }
 
 void TScopeDeviceBase::StopAutoConfigure() {
@@ -253,7 +264,15 @@ void TScopeDeviceBase::StopMeasurement() {
   if (!IsActive()) return;
   FlushStoreToRamFile();
   m_ScansRequested = 0;
+  // Stopped before it settled: its trial setting is not the user's (one that settled has ended already).
+  const bool unsettled = m_AutoConfiguring;
   StopAutoConfigure();
+  if (unsettled) {
+    WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.StopMeasurement > auto-configure stopped: " +
+                  std::to_string(m_AutoConfigureFromTime) + " ms x " + std::to_string(m_AutoConfigureFromAverages) +
+                  " given back");
+    SetTunedSetting(m_AutoConfigureFromTime, m_AutoConfigureFromAverages);
+  }
   m_MeasurementDone = true;
   m_InterruptRequested = false;
 }
@@ -664,6 +683,13 @@ void TScopeDeviceBase::SaveDarkData(int32_t) {
 }
 
 void TScopeDeviceBase::SaveDark(int32_t position) { SaveDarkData(position); }
+
+void TScopeDeviceBase::CancelDark() {
+  if (m_DarkState != kDarkPending) return;
+  m_DarkCountdown = 0;
+  SetDarkState(m_DarkStateBeforeSave);
+  TDelegateList::InvokeNotify(OnDarkChanged, this);
+}
 
 void TScopeDeviceBase::SaveReference(int32_t) {
   AssertGuiThread("TScopeDeviceBase::SaveReference");

@@ -82,6 +82,9 @@ class TScopeDeviceBase : public TDeviceBase {
   int32_t m_AutoConfigureIteration = 0;
   float m_AutoConfigurePeak = 0;
   bool m_AutoConfiguring = false;
+  // What an auto-configure began with: one stopped before it settles gives it back.
+  float m_AutoConfigureFromTime = 0;
+  uint32_t m_AutoConfigureFromAverages = 1;
   int32_t m_ScansReceived = 0;
   int32_t m_ScansRequested = 0;
   int32_t ScansPerTrigger = 1;
@@ -89,6 +92,7 @@ class TScopeDeviceBase : public TDeviceBase {
   int32_t FlashesPerScan = 0;
   float FrequencyLimit = 100;  // Hz
   uint8_t m_DarkState = kDarkNone;
+  uint8_t m_DarkStateBeforeSave = kDarkNone;
   uint8_t m_ReferenceState = kReferenceNone;
   TDateTime m_StartTime = 0;  // local time of the last start
   MeasConfigType m_ActiveConfig{};
@@ -179,6 +183,11 @@ class TScopeDeviceBase : public TDeviceBase {
   virtual void SetNonLinearityOptions(int32_t packed);
   virtual void SetDeviceConfig(const DeviceConfigType& config);
   virtual void SaveDark(int32_t position);
+  // A dark asked and not yet taken is given up: the state goes back to what it was before the ask.
+  virtual void CancelDark();
+  // Saves of a multiplexed channel armed for the run that has ended and not taken in it are given up; true when
+  // there were any.
+  virtual bool GiveUpSaves() { return false; }
   virtual void SaveReference(int32_t position);
   virtual void LoadDark();
   virtual void LoadReference();
@@ -193,6 +202,8 @@ class TScopeDeviceBase : public TDeviceBase {
   virtual void ValidateScopeData(int32_t position);
   virtual bool StartAutoConfigure(int32_t position);
   virtual void StopAutoConfigure();
+  // The integration time and averages as an auto-configure sets them: stopped, there is no scan to wait for.
+  virtual void SetTunedSetting(float ms, uint32_t averages);
   virtual void SetAsStandalone();
   virtual void SetAsMaster();
   virtual void SetAsSlave(const std::string& masterSerial);

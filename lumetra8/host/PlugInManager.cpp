@@ -682,7 +682,7 @@ void TPlugInManager::SetDeviceLineColor(int32_t deviceId, int32_t colour) {
 
 bool TPlugInManager::Measuring() const {
   const TDeviceManager* dm = Devices();
-  return dm != nullptr && dm->Measuring();
+  return dm != nullptr && dm->RunUnderWay();
 }
 
 void TPlugInManager::SetDeviceDigitalOut(int32_t deviceId, uint32_t packedValue) {

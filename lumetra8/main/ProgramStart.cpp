@@ -154,7 +154,7 @@ class TSelfTest {
       m_Done = true;
       // Out of the data event: the stop waits for the devices.
       QTimer::singleShot(0, &m_Window, [this] {
-        if (GetDeviceManager().Measuring()) m_Window.StartStopBtnClick();
+        if (GetDeviceManager().RunUnderWay()) m_Window.StartStopBtnClick();
         std::fprintf(stderr, "lumetra8: self-test: stopped, resting %d s\n", m_RestMs / 1000);
         QTimer::singleShot(m_RestMs, &m_Window, [this] { m_Window.close(); });
       });

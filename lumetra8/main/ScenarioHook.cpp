@@ -495,7 +495,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
     }
     return answer.empty() ? "none" : answer;
   }
-  if (command == "measuring") return HasDeviceManager() && GetDeviceManager().Measuring() ? "yes" : "no";
+  if (command == "measuring") return HasDeviceManager() && GetDeviceManager().RunUnderWay() ? "yes" : "no";
   return "error: unknown command " + command;
 }
 

@@ -805,7 +805,7 @@ void TSettingsForm::showEvent(QShowEvent* event) {
   NORLaser->setChecked(NORLaser->isEnabled() && LaserWidthEdt->value() > 0);
 }
 
-bool TSettingsForm::Measuring() const { return HasDeviceManager() && GetDeviceManager().Measuring(); }
+bool TSettingsForm::Measuring() const { return HasDeviceManager() && GetDeviceManager().RunUnderWay(); }
 
 void TSettingsForm::ReportError(const std::string& text) {
   WriteDebugLog(text);

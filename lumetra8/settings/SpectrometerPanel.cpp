@@ -325,7 +325,7 @@ void TSpectrometerPanel::SaveDarkClick() {
     return;
   }
   TDeviceManager& manager = GetDeviceManager();
-  if (!m_Simulated && !manager.Measuring())
+  if (!m_Simulated && !manager.RunUnderWay())
     Ask(WithName("You are currently not measuring with %s\rPlease press Start to take measurements", name));
   if (m_Device == nullptr) return;
   if (!scope.ShutTriggerOnSaveDark) m_DarkRequested = true;
@@ -565,8 +565,10 @@ void TSpectrometerPanel::DarkStateChanged(void*) {
   TScopeDeviceBase& scope = Scope();
   const uint8_t state = scope.DarkState();
   SetButtonImage(SaveDarkBtn, m_Images, DarkImage(state));
+  // Saved, or given up (the run stopped before it): the note that asks to wait goes.
+  if (state != kDarkPending && m_InfoWindow) m_InfoWindow->hide();
+  if (state != kDarkPending && state != kDarkSaved) m_DarkRequested = false;
   if (state == kDarkSaved) {
-    if (m_InfoWindow) m_InfoWindow->hide();
     if (m_DarkRequested) {
       m_DarkRequested = false;
       Ask(WithName("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));

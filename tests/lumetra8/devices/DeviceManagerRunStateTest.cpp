@@ -247,6 +247,53 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
            Sim().RawPosition() != m_RawAtRest;
   }
 
+  // See the tests that call it: the dark asked in a step's delay, else in a step's move.
+  void TakeAChannelsDarkBetweenRounds(bool inADelay) {
+    THWDevice& board = Listed("SEQU00001", 150ms);
+    // The first step's delay outlasts its move and round (the delay runs from the step's start).
+    ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
+    TMuxDeviceFOM& fom = *m_Multiplexer;
+    TMultiplexChannel* channel = nullptr;
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+          c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
+        channel = c;
+    ASSERT_NE(channel, nullptr);
+    m_Manager->SetScanMode(kScanModeContinuous);
+    int asked = -1;
+    ActWhen(
+        [&] {
+          if (m_ShownAt.size() < 2 || m_Manager->RunState() != TRunState::MovingMultiplexer) return false;
+          if (fom.CurrentPosition() != 2 || fom.IsMoving()) return false;
+          // After position 2's round: its delay; after position 3's: the move to 2 has arrived and settles.
+          return fom.CurrentStep() == 0 && m_ShownAt.back() == (inADelay ? 2 : 3);
+        },
+        [&] {
+          asked = m_NewData;
+          m_Manager->SaveDark(channel->Identity);
+        });
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Acted() && channel->DarkState() == kDarkSaved; }, 60000))
+        << "the dark was not taken; positions shown: " << testing::PrintToString(m_ShownAt);
+    const int taken = m_NewData;
+    EXPECT_TRUE(fom.SequencerEnabled()) << "the sequencer was left off";
+    // Every round from the ask to the dark on the channel's position.
+    for (int i = asked; i < taken; ++i) EXPECT_EQ(m_ShownAt[static_cast<std::size_t>(i)], 1) << "round " << i + 1;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= taken + 4; }, 60000));
+    const std::vector<int32_t> after(m_ShownAt.begin() + taken, m_ShownAt.begin() + taken + 4);
+    EXPECT_EQ(after, inADelay ? (std::vector<int32_t>{3, 2, 3, 2}) : (std::vector<int32_t>{2, 3, 2, 3}))
+        << "the sequence did not go on from where it was";
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+    EXPECT_FALSE(m_Manager->RunUnderWay());
+    // The next Start measures the sequence from its first step.
+    Press();
+    ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(m_NewData));
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+    EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  }
+
   std::shared_ptr<platform::ScaledClock> m_ScaledClock;
   TMuxDeviceFOM* m_Multiplexer = nullptr;
   // Where the motor stood when it last reported a move ended.
@@ -400,6 +447,53 @@ TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) 
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
   ExpectTheRunEnded();
   EXPECT_EQ(m_Usb["SEQU00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
+}
+
+// A multiplexed channel's Save Dark, for a channel the sequence does not visit, pressed between two rounds of a
+// sequence: in a step's delay (after the round on position 2) or in the move to a step (the motor on position 2,
+// settling, its round not yet measured). The dark is taken at that channel's position inside the run; the sequence
+// then goes on from where it was (the next step after a delay, the step itself after a move), its sequencer on as the
+// user had it, and the next Start measures it from its first step.
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkInAStepDelayIsTakenThereAndTheSequenceGoesOn) {
+  TakeAChannelsDarkBetweenRounds(true);
+}
+
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkInAStepsMoveIsTakenThereAndTheSequenceGoesOn) {
+  TakeAChannelsDarkBetweenRounds(false);
+}
+
+// A channel's Save Dark in a sequence's step delay, the run stopped right after it, before the dark is taken: the
+// dark is given up and the user told, the sequencer is on as the user had it, and the next Start measures the
+// sequence from its first step.
+TEST_F(DeviceManagerSequenceTest, AChannelsDarkStoppedBeforeItIsTakenLeavesTheSequencerOn) {
+  THWDevice& board = Listed("SEQU00001", 150ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
+  TMuxDeviceFOM& fom = *m_Multiplexer;
+  TMultiplexChannel* channel = nullptr;
+  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+        c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
+      channel = c;
+  ASSERT_NE(channel, nullptr);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::MovingMultiplexer; },
+          [&] {
+            m_Manager->SaveDark(channel->Identity);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 60000));
+  EXPECT_NE(channel->DarkState(), kDarkSaved);
+  EXPECT_TRUE(fom.SequencerEnabled()) << "the sequencer was left off";
+  bool told = false;
+  for (const TimedMessage& note : m_Messages->TimedMessages())
+    told = told || note.Text.find("was not taken") != std::string::npos;
+  EXPECT_TRUE(told) << "the user was not told";
+  Press();
+  ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(m_NewData));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
 }
 
 // --- Measurement delays that include the integration time ---------------------------------------------------
@@ -648,6 +742,130 @@ TEST_F(DeviceManagerRunStateTest, AScanEndingAfterTheEndWasAskedIsNotShown) {
   EXPECT_EQ(RoundsBegun("SCAN00001", from), 0);
   EXPECT_EQ(m_MeasuringChanges, 2);
   ExpectTheRunEnded();
+}
+
+// --- Darks and auto-configures asked during a run -----------------------------------------------------------
+
+bool AnyNoteSays(const std::vector<TimedMessage>& notes, const std::string& part) {
+  for (const TimedMessage& note : notes)
+    if (note.Text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A board's Save Dark during a run, the board shut except while measuring: the dark is taken behind the closed
+// shutter, and the run then measures light again with the shutter open, every round after it.
+TEST_F(DeviceManagerRunStateTest, ABoardsDarkDuringARunReopensTheShutterShutExceptWhenMeasuring) {
+  THWDevice& board = Listed("DARK00001", 20ms);
+  board.ShutExceptWhenMeasuring = true;
+  board.SetDigitalOut(kShutterPort, false);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  bool closedForTheDark = false;
+  std::size_t asked = 0;
+  ActWhen([&] { return m_NewData >= 1; },
+          [&] {
+            asked = m_Usb["DARK00001"]->Board().ReceivedCount();
+            m_Manager->SaveDark(board.Identity);
+            closedForTheDark = m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort) == 0;
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && board.DarkState() == kDarkSaved; }, 30000)) << "no dark was taken";
+  EXPECT_TRUE(closedForTheDark) << "the dark was taken with the shutter open";
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 5; }, 30000)) << "the run did not measure on";
+  EXPECT_EQ(m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort), 1) << "the shutter stayed shut";
+  // Behind the shutter: the scans the dark counts down, no round after it.
+  EXPECT_LE(StartsInTheDark("DARK00001", asked), 5) << "rounds after the dark measured behind the shutter";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  ExpectTheRunEnded();
+  EXPECT_EQ(m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort), 0);
+}
+
+// A board's Save Dark asked during a run that is stopped before the dark is taken: the dark is given up (its
+// state goes back, so that the panel's "please wait" note goes), the user is told, and the next run measures
+// light as light, no dark taken from it.
+TEST_F(DeviceManagerRunStateTest, ADarkAskedInARunStoppedBeforeItIsToldAndNotTakenLater) {
+  THWDevice& board = Listed("DARK00002", 100ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const uint8_t before = board.DarkState();
+  ASSERT_NE(before, kDarkPending);
+  ActWhen([&] { return m_NewData >= 1; },
+          [&] {
+            m_Manager->SaveDark(board.Identity);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  EXPECT_EQ(board.DarkState(), before) << "the dark still waits for a run";
+  EXPECT_TRUE(AnyNoteSays(m_Messages->TimedMessages(), "was not taken")) << "the user was not told";
+  // The next run: well past the scans a dark counts down.
+  Press();
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 8; }, 30000));
+  EXPECT_NE(board.DarkState(), kDarkSaved) << "a later run's light was saved as the dark";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+}
+
+// Dark pressed in the step delay before a run's first round: the run is under way (the window's question), so the
+// user is not sent to press Start, which would stop the run.
+TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
+  Listed("DARK00003", 10ms);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  // A minute's delay before the first round.
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {kMinuteMs, 0, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  std::optional<TRunState> state;
+  ActWhen([&] { return m_Manager->DelayTimerRunning(); },
+          [&] {
+            state = m_Manager->RunState();
+            m_Manager->SaveAllDark();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(*state, TRunState::StepDelay);
+  EXPECT_TRUE(m_Manager->RunUnderWay());
+  for (const std::string& message : UserMessages())
+    EXPECT_EQ(message.find("not measuring"), std::string::npos) << message;
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_Manager->RunState(), TRunState::AtRest);
+}
+
+// An auto-configure stopped before it settles gives back the integration time and averages it began with; its
+// trial setting is not the user's.
+TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBackTheUsersSetting) {
+  constexpr float kUsers = 50;
+  boardemu::BoardOptions dim = quorix::test::Board(Variant::Usb4200, "TUNE00002", 2048);
+  dim.config = boardemu::DefaultConfig(1, 2048);
+  dim.scanPeriod = 10ms;
+  // Dim light: the auto-configure climbs step by step.
+  dim.emissionLines = {{1024, 0, 2}};
+  dim.lineBase = 1.0;
+  m_Usb["TUNE00002"] = &m_Bus->Plug(std::move(dim));
+  m_Manager->UpdateDeviceList();
+  auto* board = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("TUNE00002"));
+  ASSERT_NE(board, nullptr);
+  board->SetIntegrationTime(kUsers);
+  board->SetAverages(1);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ActWhen([&] { return board->m_AutoConfiguring && board->GetIntegrationTime() != kUsers; }, [&] { Press(); });
+  m_Manager->AutoConfigureAll();
+  ASSERT_TRUE(board->m_AutoConfiguring);
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  EXPECT_FALSE(board->m_AutoConfiguring);
+  EXPECT_FLOAT_EQ(board->GetIntegrationTime(), kUsers);
+  EXPECT_EQ(board->GetAverages(), 1u);
+  EXPECT_FLOAT_EQ(board->m_ActiveConfig.m_IntegrationTime, kUsers);
+  EXPECT_EQ(board->m_ActiveConfig.m_NrAverages, 1u);
 }
 
 }  // namespace

@@ -323,6 +323,20 @@ TEST_F(Sequencer, StopAndDisableKeepTheAccessoryWhereItIs) {
   EXPECT_EQ(mux.CurrentPosition(), 2);
   mux.RestoreSequencer();
   EXPECT_TRUE(mux.SequencerEnabled());
+
+  // Two saves under way together (a channel's dark, then a reference before it is done): the sequencer stays
+  // paused until both are done, and then is on again as the user had it.
+  mux.MoveWithSequencerPaused(2);
+  mux.MoveWithSequencerPaused(3);
+  EXPECT_EQ(mux.CurrentPosition(), 3);
+  mux.RestoreSequencer();
+  EXPECT_FALSE(mux.SequencerEnabled()) << "one save is still under way";
+  mux.RestoreSequencer();
+  EXPECT_TRUE(mux.SequencerEnabled()) << "the second pause was taken for the user's setting";
+  // A restore with no save under way changes nothing.
+  mux.SetSequencerEnabled(false);
+  mux.RestoreSequencer();
+  EXPECT_FALSE(mux.SequencerEnabled());
 }
 
 // --- Steps whose move fails ---
