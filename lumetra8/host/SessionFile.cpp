@@ -21,6 +21,12 @@ std::string Joined(const std::vector<std::pair<std::string, std::string>>& failu
   return text;
 }
 
+// Every mention of `from` in `text` becomes `to`: the system's reasons name the file they failed on.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 bool SaveSessionFile(TXMLLib& xml, std::string_view window) {
@@ -40,6 +46,12 @@ void SessionPartNotSaved(std::string_view window, const std::filesystem::path& f
 
 TSessionSaveFailures::TSessionSaveFailures() : m_Outer(std::exchange(CurrentFailures(), this)) {}
 
+TSessionSaveFailures::TSessionSaveFailures(std::filesystem::path workFile, std::filesystem::path userFile)
+    : TSessionSaveFailures() {
+  m_WorkFile = workFile.string();
+  m_UserFile = userFile.string();
+}
+
 TSessionSaveFailures::~TSessionSaveFailures() {
   CurrentFailures() = m_Outer;
   if (m_Failures.empty()) return;
@@ -51,6 +63,10 @@ TSessionSaveFailures::~TSessionSaveFailures() {
 }
 
 void TSessionSaveFailures::Add(std::string what, std::string why) {
+  if (!m_WorkFile.empty()) {
+    ReplaceAll(what, m_WorkFile, m_UserFile);
+    ReplaceAll(why, m_WorkFile, m_UserFile);
+  }
   for (const auto& failure : m_Failures)
     if (failure.first == what) return;
   m_Failures.emplace_back(std::move(what), std::move(why));
