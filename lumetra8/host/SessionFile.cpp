@@ -1,5 +1,7 @@
 #include "host/SessionFile.h"
 
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "SharedSource/UserMessages.h"
@@ -21,10 +23,19 @@ std::string Joined(const std::vector<std::pair<std::string, std::string>>& failu
   return text;
 }
 
-// Every mention of `from` in `text` becomes `to`: the system's reasons name the file they failed on.
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// Every mention of the work copy `work` in `text` becomes the user's file `user`. A write into the work
+// copy goes through a temporary beside it ("<work>.tmp<letters>"), which the system's reason names: that
+// is the user's file to the user as well.
+void NameTheUsersFile(std::string& text, const std::string& work, const std::string& user) {
+  constexpr std::string_view kTemporary = ".tmp";
+  for (auto at = text.find(work); at != std::string::npos; at = text.find(work, at + user.size())) {
+    std::size_t end = at + work.size();
+    if (text.compare(end, kTemporary.size(), kTemporary) == 0) {
+      end += kTemporary.size();
+      while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    }
+    text.replace(at, end - at, user);
+  }
 }
 
 }  // namespace
@@ -64,8 +75,8 @@ TSessionSaveFailures::~TSessionSaveFailures() {
 
 void TSessionSaveFailures::Add(std::string what, std::string why) {
   if (!m_WorkFile.empty()) {
-    ReplaceAll(what, m_WorkFile, m_UserFile);
-    ReplaceAll(why, m_WorkFile, m_UserFile);
+    NameTheUsersFile(what, m_WorkFile, m_UserFile);
+    NameTheUsersFile(why, m_WorkFile, m_UserFile);
   }
   for (const auto& failure : m_Failures)
     if (failure.first == what) return;

@@ -4,11 +4,15 @@
 // never a temporary one.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "host/NorPlugInForm.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
+#include "main/AppSession.h"
 #include "main/SaveExperimentFrm.h"
 #include "support/FileSizeLimit.h"
 
@@ -42,7 +47,9 @@ class ExperimentSaveFailuresTest : public MainWindowTest {
     for (int i = 0; i < Applications().ApplicationCount(); ++i) {
       TPlugInInfo* app = Applications().GetApplication(i);
       if (!app->HasForm()) continue;
-      if (!Applications().IsInstalled(app->FileName())) EXPECT_EQ(Applications().Install(app->FileName()), "");
+      if (!Applications().IsInstalled(app->FileName())) {
+        EXPECT_EQ(Applications().Install(app->FileName()), "");
+      }
       names.push_back(app->Name());
     }
     return names;
@@ -59,22 +66,28 @@ class ExperimentSaveFailuresTest : public MainWindowTest {
   }
 
   // Saves the experiment "Run" into `folder` through the main window's Save Experiment command, as the
-  // user does: types the folder and the name and presses Save. True when the dialog closed, the
-  // program's word that the experiment was saved.
+  // user does: chooses the folder, types the name and presses Save. True when the dialog closed, the
+  // program's word that the experiment was saved. A question on the way (none is expected) is answered No.
   bool SaveThroughTheDialog(const std::filesystem::path& folder) {
     bool closed = false;
+    TAnswerEveryBox questions([](QMessageBox*) { return QMessageBox::No; });
     AnswerNextModal<TSaveExperimentFrm>([&](TSaveExperimentFrm* dialog) {
-      auto* path = dialog->findChild<QLineEdit*>("PathEdit");
+      AnswerNextModal<QFileDialog>([folder](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(folder.string()));
+        chooser->selectFile(QString::fromStdString(folder.string()));
+        static_cast<QDialog*>(chooser)->done(QDialog::Accepted);
+      });
+      dialog->findChild<QPushButton*>("BrowseBtn")->click();
       auto* name = dialog->findChild<QLineEdit*>("NameEdit");
-      path->clear();
-      QTest::keyClicks(path, QString::fromStdString(folder.string()));
-      name->clear();
+      name->selectAll();
       QTest::keyClicks(name, QStringLiteral("Run"));
       dialog->findChild<QPushButton*>("SaveBtn")->click();
       closed = !dialog->isVisible();
       if (!closed) dialog->reject();
     });
     m_Window->findChild<QAction*>("SaveExperimentAction")->trigger();
+    EXPECT_EQ(questions.Texts, std::vector<std::string>{});
+    EXPECT_EQ(m_Window->Session()->ExperimentFolder(), folder.string() + "/");
     return closed;
   }
 
@@ -95,6 +108,7 @@ TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperime
   const std::vector<QString> kinds = WindowKinds();
   ASSERT_GE(kinds.size(), 9u);
   int round = 0;
+  std::vector<std::string> keptKinds;
   for (const QString& kind : kinds) {
     SCOPED_TRACE(kind.toStdString());
     Applications().CloseAllForms();
@@ -108,6 +122,12 @@ TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperime
     std::filesystem::create_directories(refused);
     ASSERT_TRUE(SaveThroughTheDialog(written)) << ::testing::PrintToString(m_Messages->UserMessages());
     const auto whole = std::filesystem::file_size(written / "Run.ses.xml");
+    // A window whose part the experiment keeps (its place first) is named in the failure; one that keeps
+    // its settings elsewhere leaves the experiment's own keys as the last write.
+    std::ifstream in(written / "Run.ses.xml");
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool kept = content.find("<Left>") != std::string::npos;
+    if (kept) keptKinds.push_back(kind.toStdString());
 
     const std::size_t before = m_Messages->UserMessages().size();
     bool saved = true;
@@ -116,9 +136,11 @@ TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperime
       saved = SaveThroughTheDialog(refused);
     }
     EXPECT_FALSE(saved);
-    ExpectToldOnce(before, refused / "Run.ses.xml", caption + ": ");
+    ExpectToldOnce(before, refused / "Run.ses.xml", kept ? caption + ": " : "");
     EXPECT_FALSE(std::filesystem::exists(refused / "Run.ses.xml"));
   }
+  EXPECT_EQ(keptKinds, (std::vector<std::string>{"Spectrum", "Spectrum3D", "TimeSeries", "Color", "Irradiance",
+                                                 "Chemometry", "Zerezudoru", "Thinfilm"}));
 }
 
 // The spectrometers' settings file of an experiment, and the default one the close's save of the working
