@@ -143,6 +143,22 @@ TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperime
                                                  "Chemometry", "Zerezudoru", "Thinfilm"}));
 }
 
+// The irradiance window keeps its channel's settings file beside the experiment, a copy from the data
+// folder made as the experiment is saved: a folder stands in the copy's place.
+TEST_F(ExperimentSaveFailuresTest, TheIrradianceSettingsBesideTheExperimentNotWrittenAreToldOnce) {
+  WindowKinds();
+  const std::string file = std::string("ID_") + kSaveBoard + ".ini";
+  { std::ofstream(m_SettingsDir / file) << "[Settings]\n"; }
+  const std::string caption = OpenWindow("Irradiance");
+  ASSERT_FALSE(caption.empty());
+  const auto folder = m_Dir.path() / "beside";
+  std::filesystem::create_directories(folder / file);
+  const std::size_t before = m_Messages->UserMessages().size();
+  EXPECT_FALSE(SaveThroughTheDialog(folder));
+  ExpectToldOnce(before, folder / file, caption + ": ");
+  EXPECT_FALSE(std::filesystem::exists(folder / "Run.ses.xml"));
+}
+
 // The spectrometers' settings file of an experiment, and the default one the close's save of the working
 // state writes: a folder stands in the file's place.
 TEST_F(ExperimentSaveFailuresTest, TheSpectrometerSettingsNotWrittenAreToldOnceAndTheExperimentIsNotSaved) {
