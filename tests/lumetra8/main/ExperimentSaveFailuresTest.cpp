@@ -4,6 +4,7 @@
 // never a temporary one.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "MainWindowTestSupport.h"
+#include "history/HCFRecord.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
@@ -55,14 +57,19 @@ class ExperimentSaveFailuresTest : public MainWindowTest {
     return names;
   }
 
-  // The window's caption, as the user sees it.
-  std::string OpenWindow(const QString& application) {
+  // A new window of the application, as the program opens it.
+  TNorPlugInForm* OpenForm(const QString& application) {
     const int32_t id = Applications().StartApplication(application, QString(), m_Window->Pager());
     for (QWidget* widget : QApplication::allWidgets())
       if (auto* form = qobject_cast<TNorPlugInForm*>(widget);
           form && form->AppName == application && form->FormId == id)
-        return form->windowTitle().toStdString();
-    return {};
+        return form;
+    return nullptr;
+  }
+  // The window's caption, as the user sees it.
+  std::string OpenWindow(const QString& application) {
+    TNorPlugInForm* form = OpenForm(application);
+    return form != nullptr ? form->windowTitle().toStdString() : std::string();
   }
 
   // Saves the experiment "Run" into `folder` through the main window's Save Experiment command, as the
@@ -156,6 +163,30 @@ TEST_F(ExperimentSaveFailuresTest, TheIrradianceSettingsBesideTheExperimentNotWr
   const std::size_t before = m_Messages->UserMessages().size();
   EXPECT_FALSE(SaveThroughTheDialog(folder));
   ExpectToldOnce(before, folder / file, caption + ": ");
+  EXPECT_FALSE(std::filesystem::exists(folder / "Run.ses.xml"));
+}
+
+// The history window keeps its function's file beside the experiment, a copy made as the experiment is
+// saved: a folder stands in the copy's place.
+TEST_F(ExperimentSaveFailuresTest, TheHistoryFunctionBesideTheExperimentNotWrittenIsToldOnce) {
+  THCFRecord function;
+  function.function = "Peak";
+  std::string error;
+  ASSERT_TRUE(WriteFunctionFile(m_SettingsDir / "Peak.HCF.INI", function, &error)) << error;
+  TNorPlugInForm* form = OpenForm("TimeSeries");
+  ASSERT_NE(form, nullptr);
+  auto* functions = form->findChild<QComboBox*>("FunctionListbox");
+  ASSERT_NE(functions, nullptr);
+  ASSERT_EQ(functions->findText("Peak"), 0);
+  // The user picks the function from the list with the keyboard.
+  functions->setFocus();
+  QTest::keyClick(functions, Qt::Key_Down);
+  ASSERT_EQ(functions->currentText(), "Peak");
+  const auto folder = m_Dir.path() / "history";
+  std::filesystem::create_directories(folder / "Peak.HCF.INI");
+  const std::size_t before = m_Messages->UserMessages().size();
+  EXPECT_FALSE(SaveThroughTheDialog(folder));
+  ExpectToldOnce(before, folder / "Peak.HCF.INI", form->windowTitle().toStdString() + ": ");
   EXPECT_FALSE(std::filesystem::exists(folder / "Run.ses.xml"));
 }
 
