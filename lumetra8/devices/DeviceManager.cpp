@@ -1027,8 +1027,17 @@ void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
 
 // --- Settings of all devices ----------------------------------------------------------------------
 
-void TDeviceManager::SaveAllDeviceSettings(bool useDefaultFile) {
-  for (const auto& entry : m_Devices) entry.Device->SaveToDeviceList(useDefaultFile);
+std::string TDeviceManager::SaveAllDeviceSettings(bool useDefaultFile) {
+  std::string notSaved;
+  for (const auto& entry : m_Devices) {
+    entry.Device->TakeSettingsNotSaved();
+    entry.Device->SaveToDeviceList(useDefaultFile);
+    // The devices share one file: a cause already told is not told again.
+    const std::string failure = entry.Device->TakeSettingsNotSaved();
+    if (failure.empty() || notSaved.find(failure) != std::string::npos) continue;
+    notSaved += (notSaved.empty() ? "" : "\n") + failure;
+  }
+  return notSaved;
 }
 
 void TDeviceManager::ReloadDeviceSettings() {

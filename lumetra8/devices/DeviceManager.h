@@ -220,7 +220,9 @@ class TDeviceManager : public TMultiplexerHost {
   void ToggleDeviceActive(uintptr_t id);
 
   // --- Settings of all devices -----------------------------------------------------------------------
-  void SaveAllDeviceSettings(bool useDefaultFile);
+  // What did not reach the device file, one line per cause ("\"file\": why"); empty when every device's
+  // settings were written. A settings save that ignores it loses the user's settings without a word.
+  [[nodiscard]] std::string SaveAllDeviceSettings(bool useDefaultFile);
   void ReloadDeviceSettings();
 
   // Colour slot of a spectrometer-like device; -1 when it has none.

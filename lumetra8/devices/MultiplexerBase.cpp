@@ -515,7 +515,7 @@ void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std:
     xml.WriteInteger(path + "SequenceSettlingTime" + n, step.SettlingTime);
     xml.WriteInteger(path + "SequenceDelayTime" + n, step.Delay);
   }
-  if (!xml.Save()) WriteDebugLog("TMultiplexerBase.SaveSettingsToXML > " + xml.LastError());
+  if (!xml.Save()) SettingsNotSaved(fileName, xml.LastError());
 }
 
 }  // namespace lumetra8

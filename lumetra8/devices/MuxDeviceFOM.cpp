@@ -221,7 +221,7 @@ void TMuxDeviceFOM::SaveSettingsToXML(const std::string& fileName, const std::st
   xml.WriteInteger(path + "ConnectionType", GetConnectionType());
   xml.WriteInteger(path + "ConnectionPort", static_cast<int32_t>(GetConnectionPort()));
   xml.WriteBool(path + "Activated", IsActive());
-  if (!xml.Save()) WriteDebugLog("TMuxDeviceFOM.SaveSettingsToXML > " + xml.LastError());
+  if (!xml.Save()) SettingsNotSaved(fileName, xml.LastError());
 }
 
 }  // namespace lumetra8

@@ -885,7 +885,7 @@ void TTimeSeriesChild::SaveSession(const TSessionLocation& location) {
   xml.WriteString(path + "HCF_Function", m_Function.function);
   xml.WriteInteger(path + "FormIndex", InstanceNumber);
   xml.WriteBool(path + "FollowMain", m_FollowMain->isChecked());
-  if (!xml.Save()) return;
+  if (!SaveSessionFile(xml, windowTitle().toStdString())) return;
   // The experiment carries its function: a copy beside the experiment file.
   std::error_code ec;
   if (!m_FunctionPath.empty() && fs::is_regular_file(m_FunctionPath, ec)) {
@@ -894,7 +894,7 @@ void TTimeSeriesChild::SaveSession(const TSessionLocation& location) {
       std::string error;
       const auto bytes = platform::ReadWholeFile(m_FunctionPath, &error);
       if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error))
-        WriteDebugLog("History channel: the function file is not copied to the experiment: " + error);
+        SessionPartNotSaved(windowTitle().toStdString(), target, error);
     }
   }
   RefreshFunctionList();

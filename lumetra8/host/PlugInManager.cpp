@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -325,30 +327,42 @@ bool TPlugInManager::IsInstalled(const std::string& fileName) const {
   return !platform::ini::ReadProfileString(m_InstallationFile, kInstallationSection, fileName, "").empty();
 }
 
-void TPlugInManager::Install(const std::string& fileName) {
-  TPlugInInfo* app = FindByFileName(fileName);
-  if (app == nullptr || app->Installed()) return;
-  platform::SettingsDir(true);
-  if (!platform::ini::WriteProfileString(m_InstallationFile, kInstallationSection, fileName, kInstalledValue)) {
-    Log("Install > " + fileName + ": the installation file could not be written");
-    return;
-  }
-  app->SetInstalled(true);
-  TDelegateList::InvokeNotify(OnInstallationChanged, this);
+std::string TPlugInManager::WriteInstallation(const std::string& fileName, std::string_view value) const {
+  std::error_code ec;
+  std::optional<platform::ini::IniFile> ini = platform::ini::IniFile::TryLoad(m_InstallationFile, &ec);
+  std::string why;
+  if (!ini)
+    why = ec ? ec.message() : "it could not be read";
+  else if (!ini->Set(kInstallationSection, fileName, value))
+    why = "the name cannot be kept in it";
+  else if (!ini->Save(m_InstallationFile, &ec))
+    why = ec ? ec.message() : "it could not be written";
+  if (why.empty()) return {};
+  Log("WriteInstallation > " + fileName + ": " + why);
+  return "The choice of installed applications could not be saved to " + m_InstallationFile.string() + " (" + why +
+         ").";
 }
 
-void TPlugInManager::Uninstall(const std::string& fileName) {
+std::string TPlugInManager::Install(const std::string& fileName) {
+  TPlugInInfo* app = FindByFileName(fileName);
+  if (app == nullptr || app->Installed()) return {};
+  platform::SettingsDir(true);
+  if (std::string failure = WriteInstallation(fileName, kInstalledValue); !failure.empty()) return failure;
+  app->SetInstalled(true);
+  TDelegateList::InvokeNotify(OnInstallationChanged, this);
+  return {};
+}
+
+std::string TPlugInManager::Uninstall(const std::string& fileName) {
   TPlugInInfo* app = FindByFileName(fileName);
   // The core applications are always installed.
-  if (app != nullptr && !app->Optional() && app->TypeCode() != LUMETRA_APP_ALWAYS_INSTALLED) return;
+  if (app != nullptr && !app->Optional() && app->TypeCode() != LUMETRA_APP_ALWAYS_INSTALLED) return {};
   platform::SettingsDir(true);
-  if (!platform::ini::WriteProfileString(m_InstallationFile, kInstallationSection, fileName, "")) {
-    Log("Uninstall > " + fileName + ": the installation file could not be written");
-    return;
-  }
-  if (app == nullptr) return;
+  if (std::string failure = WriteInstallation(fileName, ""); !failure.empty()) return failure;
+  if (app == nullptr) return {};
   app->SetInstalled(false);
   TDelegateList::InvokeNotify(OnInstallationChanged, this);
+  return {};
 }
 
 // ---- Starting ------------------------------------------------------------------------------------

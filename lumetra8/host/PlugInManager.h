@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SharedSource/Delegate.h"
@@ -119,8 +120,10 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
   int AlwaysInstalledCount() const;
   TPlugInInfo* AlwaysInstalledApplication(int index) const;
   bool IsInstalled(const std::string& fileName) const;
-  void Install(const std::string& fileName);
-  void Uninstall(const std::string& fileName);
+  // Why the choice could not be kept in the installation file (naming it); empty when it was, or when
+  // there was nothing to change. Nothing changes in this run when the file was not written.
+  [[nodiscard]] std::string Install(const std::string& fileName);
+  [[nodiscard]] std::string Uninstall(const std::string& fileName);
   int ColourCounter() const { return m_ColourCounter; }
   const std::filesystem::path& InstallationFile() const { return m_InstallationFile; }
 
@@ -207,6 +210,8 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
   void AddDiscovered(std::unique_ptr<TPlugInInfo> app, bool core);
   void DiscoverLibraries(const std::filesystem::path& folder);
   void CopyDefaultInstallationFile();
+  // Sets the application's line of the installation file; the failure as the user is told it, or empty.
+  std::string WriteInstallation(const std::string& fileName, std::string_view value) const;
   int32_t StartTabForm(TPlugInInfo& app, const QString& caption);
   void SendDeviceList(TPlugInInfo& app);
   void SendDeviceParameters(TPlugInInfo& app);

@@ -8,6 +8,7 @@
 
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 
@@ -137,13 +138,15 @@ void TPlugInMngFrm::PluginListClick() {
 void TPlugInMngFrm::InstallPlugInClick() {
   const QListWidgetItem* row = m_AvailablePlugIns->currentItem();
   if (row == nullptr || !m_Manager) return;
-  m_Manager->Install(FileNameOf(*row).toStdString());
+  if (const std::string failure = m_Manager->Install(FileNameOf(*row).toStdString()); !failure.empty())
+    ShowUserMessage(failure);
 }
 
 void TPlugInMngFrm::UninstallBtnClick() {
   const QListWidgetItem* row = m_PluginList->currentItem();
   if (row == nullptr || !m_Manager) return;
-  m_Manager->Uninstall(FileNameOf(*row).toStdString());
+  if (const std::string failure = m_Manager->Uninstall(FileNameOf(*row).toStdString()); !failure.empty())
+    ShowUserMessage(failure);
 }
 
 }  // namespace lumetra8

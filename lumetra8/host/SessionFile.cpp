@@ -1,5 +1,7 @@
 #include "host/SessionFile.h"
 
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "SharedSource/UserMessages.h"
@@ -21,6 +23,21 @@ std::string Joined(const std::vector<std::pair<std::string, std::string>>& failu
   return text;
 }
 
+// Every mention of the work copy `work` in `text` becomes the user's file `user`. A write into the work
+// copy goes through a temporary beside it ("<work>.tmp<letters>"), which the system's reason names: that
+// is the user's file to the user as well.
+void NameTheUsersFile(std::string& text, const std::string& work, const std::string& user) {
+  constexpr std::string_view kTemporary = ".tmp";
+  for (auto at = text.find(work); at != std::string::npos; at = text.find(work, at + user.size())) {
+    std::size_t end = at + work.size();
+    if (text.compare(end, kTemporary.size(), kTemporary) == 0) {
+      end += kTemporary.size();
+      while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    }
+    text.replace(at, end - at, user);
+  }
+}
+
 }  // namespace
 
 bool SaveSessionFile(TXMLLib& xml, std::string_view window) {
@@ -40,6 +57,12 @@ void SessionPartNotSaved(std::string_view window, const std::filesystem::path& f
 
 TSessionSaveFailures::TSessionSaveFailures() : m_Outer(std::exchange(CurrentFailures(), this)) {}
 
+TSessionSaveFailures::TSessionSaveFailures(std::filesystem::path workFile, std::filesystem::path userFile)
+    : TSessionSaveFailures() {
+  m_WorkFile = workFile.string();
+  m_UserFile = userFile.string();
+}
+
 TSessionSaveFailures::~TSessionSaveFailures() {
   CurrentFailures() = m_Outer;
   if (m_Failures.empty()) return;
@@ -51,6 +74,10 @@ TSessionSaveFailures::~TSessionSaveFailures() {
 }
 
 void TSessionSaveFailures::Add(std::string what, std::string why) {
+  if (!m_WorkFile.empty()) {
+    NameTheUsersFile(what, m_WorkFile, m_UserFile);
+    NameTheUsersFile(why, m_WorkFile, m_UserFile);
+  }
   for (const auto& failure : m_Failures)
     if (failure.first == what) return;
   m_Failures.emplace_back(std::move(what), std::move(why));

@@ -52,6 +52,9 @@ void SessionPartNotSaved(std::string_view window, const std::filesystem::path& f
 class TSessionSaveFailures {
  public:
   TSessionSaveFailures();
+  // A save whose windows write into `workFile`, a temporary that becomes `userFile` once all is written:
+  // the failures name the file the user knows, never the temporary.
+  TSessionSaveFailures(std::filesystem::path workFile, std::filesystem::path userFile);
   ~TSessionSaveFailures();
   TSessionSaveFailures(const TSessionSaveFailures&) = delete;
   TSessionSaveFailures& operator=(const TSessionSaveFailures&) = delete;
@@ -65,6 +68,8 @@ class TSessionSaveFailures {
 
  private:
   TSessionSaveFailures* m_Outer;
+  std::string m_WorkFile;
+  std::string m_UserFile;
   std::vector<std::pair<std::string, std::string>> m_Failures;
 };
 

@@ -54,6 +54,11 @@ void SetAsideUnreadable(std::initializer_list<std::filesystem::path> files) {
   if (!text.empty()) ShowUserMessage(text);
 }
 
+// The reason an experiment was not saved when its spectrometers' settings file was not written.
+std::string DeviceSettingsNotSaved(const std::string& notSaved) {
+  return "the spectrometer settings could not be saved to " + notSaved;
+}
+
 }  // namespace
 
 TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel)
@@ -174,13 +179,18 @@ bool TXMLApplicationSettings::SaveAll(bool closing) {
   m_Panel.ResetExperiment();
   const std::filesystem::path workingState = m_Panel.ExperimentFilePath();
   ExperimentFile = workingState.string();
-  const bool workingStateWritten = WriteExperimentFile(workingState, true, {});
+  bool workingStateWritten = WriteExperimentFile(workingState, true, {});
   // An experiment once saved under the working state's own name left a device file beside it, and the
   // next start reads that one before the default file: it takes the settings in force too, or they would
   // be lost at the next start. None is made where there was none.
   std::error_code ec;
-  if (workingStateWritten && HasDeviceManager() && std::filesystem::exists(ExperimentDeviceListFile(), ec))
-    GetDeviceManager().SaveAllDeviceSettings(false);
+  if (workingStateWritten && HasDeviceManager() && std::filesystem::exists(ExperimentDeviceListFile(), ec)) {
+    if (const std::string notSaved = GetDeviceManager().SaveAllDeviceSettings(false); !notSaved.empty()) {
+      ShowUserMessage("The experiment could not be saved to " + workingState.string() + ": " +
+                      DeviceSettingsNotSaved(notSaved));
+      workingStateWritten = false;
+    }
+  }
   written = workingStateWritten && written;
   // Spectrometer selection saves everything in the middle of a run: the user's experiment stays current.
   // At close the working state stays, so that the debug report goes to the settings folder.
@@ -238,19 +248,23 @@ bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& f
   if (ok) {
     if (TExperimentApplications* applications = m_Panel.Applications()) {
       // A window part that was not written fails the experiment: the file would come back without it.
-      TSessionSaveFailures failures;
+      // The windows write into the work copy; the user knows the experiment's own file.
+      TSessionSaveFailures failures(work, fileName);
       ok = applications->SaveSession(defaultVariant, work.string(), kSettingsRoot,
                                      defaultVariant ? "plugin_default" : "plugins");
       if (!ok) reason = "the applications' settings could not be written";
       if (!failures.Empty()) {
         ok = false;
-        std::string parts = failures.Take();
-        // The windows wrote into the work copy; the user knows the experiment's own file.
-        const std::string copy = work.string();
-        for (auto at = parts.find(copy); at != std::string::npos; at = parts.find(copy, at + fileName.string().size()))
-          parts.replace(at, copy.size(), fileName.string());
-        reason = "not every window's settings could be written:\n" + parts;
+        reason = "not every window's settings could be written:\n" + failures.Take();
       }
+    }
+  }
+  // The spectrometers' settings file belongs to the experiment: without it the experiment opens with
+  // other settings, so it is written before the experiment is made current and fails it alike.
+  if (ok && HasDeviceManager()) {
+    if (const std::string notSaved = GetDeviceManager().SaveAllDeviceSettings(defaultVariant); !notSaved.empty()) {
+      ok = false;
+      reason = DeviceSettingsNotSaved(notSaved);
     }
   }
   if (ok) ok = write.Commit(backup);
@@ -261,7 +275,6 @@ bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& f
     ShowUserMessage("The experiment could not be saved to " + fileName.string() + ": " + reason);
     return false;
   }
-  if (HasDeviceManager()) GetDeviceManager().SaveAllDeviceSettings(defaultVariant);
   return true;
 }
 

@@ -211,9 +211,9 @@ void TLiveOutputSelectFrm::AfterPass() {
   if (changed) Wake();
 }
 
-void TLiveOutputSelectFrm::SaveSettings(const std::string& fileName, const std::string& section,
-                                        const std::string& prefix) const {
-  m_Scheduler.SaveSettings(fileName, section, prefix);
+std::string TLiveOutputSelectFrm::SaveSettings(const std::string& fileName, const std::string& section,
+                                               const std::string& prefix) const {
+  return m_Scheduler.SaveSettings(fileName, section, prefix);
 }
 
 void TLiveOutputSelectFrm::LoadSettings(const std::string& fileName, const std::string& section,

@@ -40,7 +40,9 @@ class TLiveOutputSelectFrm : public QDialog, public TLiveOutputSink {
   TLiveOutputScheduler& Scheduler() { return m_Scheduler; }
   void SetSeriesList(TSeriesList* list);
   void SetDefaultFolder(const std::string& folder);
-  void SaveSettings(const std::string& fileName, const std::string& section, const std::string& prefix) const;
+  // Why the settings did not reach the file; empty when they did.
+  [[nodiscard]] std::string SaveSettings(const std::string& fileName, const std::string& section,
+                                         const std::string& prefix) const;
   void LoadSettings(const std::string& fileName, const std::string& section, const std::string& prefix);
 
   void FilenameBtnClick();

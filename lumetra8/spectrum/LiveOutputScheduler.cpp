@@ -316,10 +316,10 @@ void TLiveOutputScheduler::AfterPass() {
 
 // ---- settings -------------------------------------------------------------------------------------
 
-void TLiveOutputScheduler::SaveSettings(const std::string& fileName, const std::string& section,
-                                        const std::string& prefix) const {
+std::string TLiveOutputScheduler::SaveSettings(const std::string& fileName, const std::string& section,
+                                               const std::string& prefix) const {
   std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return;
+  if (!std::filesystem::exists(fileName, ec)) return {};
   const std::string p = Prefix(prefix);
   std::vector<TOutputTo> outputs = Outputs();
   TXMLLib xml;
@@ -339,7 +339,9 @@ void TLiveOutputScheduler::SaveSettings(const std::string& fileName, const std::
     xml.WriteBool(key + "Active", outputs[i].Active);
     xml.WriteInteger(key + "Type", outputs[i].OutputType);
   }
-  if (!xml.Save()) WriteDebugLog(" - TLiveOutputScheduler.SaveSettings > " + xml.LastError());
+  if (xml.Save()) return {};
+  WriteDebugLog(" - TLiveOutputScheduler.SaveSettings > " + xml.LastError());
+  return xml.LastError().empty() ? "not written" : xml.LastError();
 }
 
 void TLiveOutputScheduler::LoadSettings(const std::string& fileName, const std::string& section,

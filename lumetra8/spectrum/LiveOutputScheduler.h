@@ -78,7 +78,9 @@ class TLiveOutputScheduler : public TLiveOutputSink {
   // The workbook file being written (empty before the first write).
   std::filesystem::path WorkbookFile() const;
 
-  void SaveSettings(const std::string& fileName, const std::string& section, const std::string& prefix) const;
+  // Why the settings did not reach the file; empty when they did, or when there is no file to write into.
+  [[nodiscard]] std::string SaveSettings(const std::string& fileName, const std::string& section,
+                                         const std::string& prefix) const;
   void LoadSettings(const std::string& fileName, const std::string& section, const std::string& prefix);
 
   void SetOnMessage(TMessageEvent handler) { m_Mailbox.SetOnMessage(std::move(handler)); }

@@ -118,9 +118,9 @@ void TSavePeriodicallyFrm::showEvent(QShowEvent* event) {
   RefreshGrid();
 }
 
-void TSavePeriodicallyFrm::SaveSettingsToXML(const std::string& fileName, const std::string& root,
-                                             const std::string& node) const {
-  m_Saver.SaveSettingsToXML(fileName, root, node);
+std::string TSavePeriodicallyFrm::SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                                    const std::string& node) const {
+  return m_Saver.SaveSettingsToXML(fileName, root, node);
 }
 
 void TSavePeriodicallyFrm::LoadSettingsFromXML(const std::string& fileName, const std::string& root,

@@ -35,7 +35,9 @@ class TSavePeriodicallyFrm : public QDialog, public TPeriodicSaveSink {
   void SetDefaultFolder(const std::string& folder) { m_Saver.SetDefaultFolder(folder); }
   // Status 1 starts a measurement (editing locked); any other ends it.
   void SetMeasuring(int status);
-  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) const;
+  // Why the settings did not reach the file; empty when they did.
+  [[nodiscard]] std::string SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                              const std::string& node) const;
   void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
 
   // "Add output".

@@ -323,10 +323,10 @@ std::string TPeriodicSaver::EntryCaption(int32_t handle) const {
 
 // ---- session file ---------------------------------------------------------------------------------
 
-void TPeriodicSaver::SaveSettingsToXML(const std::string& fileName, const std::string& root,
-                                       const std::string& node) const {
+std::string TPeriodicSaver::SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                              const std::string& node) const {
   std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return;
+  if (!std::filesystem::exists(fileName, ec)) return {};
   std::string path = node;
   if (!path.empty() && path.back() != '\\') path += '\\';
   const std::vector<TOutputToSave> entries = Entries();
@@ -348,7 +348,9 @@ void TPeriodicSaver::SaveSettingsToXML(const std::string& fileName, const std::s
     xml.WriteBool(entry + "\\ascii", e.Ascii);
     xml.WriteInteger(entry + "\\Handle", e.Handle);
   }
-  if (!xml.Save()) WriteDebugLog(" - TPeriodicSaver.SaveSettingsToXML > " + xml.LastError());
+  if (xml.Save()) return {};
+  WriteDebugLog(" - TPeriodicSaver.SaveSettingsToXML > " + xml.LastError());
+  return xml.LastError().empty() ? "not written" : xml.LastError();
 }
 
 void TPeriodicSaver::LoadSettingsFromXML(const std::string& fileName, const std::string& root,

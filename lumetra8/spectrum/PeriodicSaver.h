@@ -110,7 +110,9 @@ class TPeriodicSaver : public TPeriodicSaveSink {
   std::string EntryCaption(int32_t handle) const;
 
   // --- session file
-  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) const;
+  // Why the settings did not reach the file; empty when they did, or when there is no file to write into.
+  [[nodiscard]] std::string SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                              const std::string& node) const;
   void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
 
   // --- messages

@@ -772,7 +772,7 @@ void TcolMainFrm::SaveSession(const TSessionLocation& location) {
     session->WriteBool(NodePath(location.Path) + "FollowMain", m_FollowMain);
     SaveSessionFile(*session, windowTitle().toStdString());
   }
-  m_Settings->SaveColorSettings(location);
+  m_Settings->SaveColorSettings(location, windowTitle().toStdString());
 }
 
 void TcolMainFrm::LoadSession(const TSessionLocation& location) {

@@ -201,14 +201,14 @@ void Tcolorsettingsform::RecordFromReferenceEdits() {
   m_Settings.ProductID = S(m_PID->text());
 }
 
-void Tcolorsettingsform::SaveColorSettings(const TSessionLocation& location) {
+void Tcolorsettingsform::SaveColorSettings(const TSessionLocation& location, std::string_view window) {
   std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   TXMLLib& xml = *session;
   RecordFromReferenceEdits();
   WriteColorSettings(xml, location.Path, m_Settings,
                      {.AddToRefDB = m_AddRef->isChecked(), .SelectedDevice = m_Device ? m_Device->Serial() : ""});
-  SaveSessionFile(xml, windowTitle().toStdString());
+  SaveSessionFile(xml, window);
 }
 
 void Tcolorsettingsform::LoadColorSettings(const TSessionLocation& location) {

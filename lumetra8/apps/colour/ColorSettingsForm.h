@@ -48,7 +48,8 @@ class Tcolorsettingsform : public QDialog {
 
   // --- Settings ---------------------------------------------------------------------------------
   void SetDefaultColorSettings();
-  void SaveColorSettings(const TSessionLocation& location);
+  // `window`: the caption a failure is told under, the window whose part of the session this is.
+  void SaveColorSettings(const TSessionLocation& location, std::string_view window);
   void LoadColorSettings(const TSessionLocation& location);
   // The controls from the record.
   void ControlsFromRecord();

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -31,6 +32,7 @@
 #include "SharedSource/QtText.h"
 #include "SharedSource/QueuedWake.h"
 #include "SharedSource/UserMessages.h"
+#include "atomicfile/AtomicFile.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
@@ -621,13 +623,18 @@ void TMainFrm::SaveSession(const TSessionLocation& location) {
   if (m_Selected) xml.WriteString(path + "Irradiance\\device_id", m_Selected->FriendlyName());
   xml.WriteBool(path + "Irradiance\\FollowMain", m_FollowMain);
   xml.WriteString(path + "Irradiance\\OutputFile", m_Settings->OutputFile().toStdString());
-  SaveSessionFile(xml, windowTitle().toStdString());
+  if (!SaveSessionFile(xml, windowTitle().toStdString())) return;
   // The session keeps the channel's settings beside it.
   std::error_code ec;
   const std::filesystem::path settings = m_Settings->SettingsFile();
-  if (!settings.empty() && std::filesystem::is_regular_file(settings, ec))
-    std::filesystem::copy_file(settings, std::filesystem::u8path(location.File).parent_path() / settings.filename(),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+  if (settings.empty() || !std::filesystem::is_regular_file(settings, ec)) return;
+  const std::filesystem::path target = std::filesystem::u8path(location.File).parent_path() / settings.filename();
+  // A session kept in the channel's own folder already holds the file itself.
+  if (std::filesystem::equivalent(settings, target, ec)) return;
+  std::string error;
+  const std::optional<std::string> bytes = platform::ReadWholeFile(settings, &error);
+  if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error))
+    SessionPartNotSaved(windowTitle().toStdString(), target, error);
 }
 
 void TMainFrm::LoadSession(const TSessionLocation& location) {

@@ -573,9 +573,11 @@ void TfrmRamanScp::SaveSession(const TSessionLocation& location) {
   }
   // A serial may hold anything; as one element name it stays one key.
   if (first) xml.WriteFloat(p + "RamanWavelength\\" + ElementNameOf(first->Serial()), m_Laser);
-  SaveSessionFile(xml, windowTitle().toStdString());
-  m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
-  m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
+  const std::string window = windowTitle().toStdString();
+  if (!SaveSessionFile(xml, window)) return;
+  std::string error = m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
+  if (error.empty()) error = m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
+  if (!error.empty()) SessionPartNotSaved(window, location.File, error);
 }
 
 void TfrmRamanScp::LoadSession(const TSessionLocation& location) {

@@ -60,9 +60,12 @@ void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& 
 }
 
 bool SaveExportSettings(const TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
-                        std::string nodePath) {
+                        std::string nodePath, std::string* error) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return false;
+  if (!std::filesystem::exists(file, ec)) {
+    if (error != nullptr) *error = "no such file";
+    return false;
+  }
   nodePath = WithTrailingBackslash(std::move(nodePath));
   TXMLLib xml;
   xml.Open(file);
@@ -73,7 +76,9 @@ bool SaveExportSettings(const TExportSettings& settings, const std::filesystem::
   xml.WriteFloat(nodePath + "intervalequi", settings.Interval);
   xml.WriteBool(nodePath + "savejcampdxequidist", settings.JcampEquidistant);
   xml.WriteBool(nodePath + "savegramsspcequidist", settings.SpcEquidistant);
-  return xml.Save();
+  if (xml.Save()) return true;
+  if (error != nullptr) *error = xml.LastError().empty() ? "not written" : xml.LastError();
+  return false;
 }
 
 TExportSettings& SharedExportSettings() {

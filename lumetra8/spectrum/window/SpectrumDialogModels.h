@@ -70,9 +70,10 @@ struct TExportSettings {
 // the file lacks leave `settings` as it is: what is in force stays.
 void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
                         std::string nodePath);
-// Writes the six keys when the file exists; false when it does not or cannot be written.
+// Writes the six keys when the file exists; false when it does not or cannot be written, with the reason
+// in `error` when one is asked for.
 bool SaveExportSettings(const TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
-                        std::string nodePath);
+                        std::string nodePath, std::string* error = nullptr);
 
 // The program's one export-settings record. GUI thread only.
 TExportSettings& SharedExportSettings();

@@ -997,17 +997,20 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   }
   TXMLLib& xml = *session;
   WriteSpectrumSession(xml, location.Path, s);
-  if (!xml.Save()) {
-    // What the user set in the window would be lost without a word.
-    Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
-    lumetra8::ShowUserMessage("The settings of the spectrum window could not be saved to " + location.File + ": " +
-                              xml.LastError());
-  }
+  const std::string window = windowTitle().toStdString();
+  // What the user set in the window would be lost without a word: the window's part fails as a whole,
+  // told once whichever of its writers failed.
+  if (!SaveSessionFile(xml, window)) return;
   // LoadSession reads them from here: they are kept with the rest.
-  SaveExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
+  std::string error;
+  if (!SaveExportSettings(SharedExportSettings(), location.File, location.Root, location.Path, &error)) {
+    SessionPartNotSaved(window, location.File, error);
+    return;
+  }
   // Each form opens the file after the window's own keys are saved, so nobody overwrites another's.
-  m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
-  m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
+  if (error = m_LiveOutput->SaveSettings(location.File, location.Root, location.Path); error.empty())
+    error = m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
+  if (!error.empty()) SessionPartNotSaved(window, location.File, error);
 }
 
 void TfrmMDIChild::LoadSession(const TSessionLocation& location) {

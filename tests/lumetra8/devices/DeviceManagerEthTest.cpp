@@ -97,7 +97,7 @@ TEST_F(DeviceManagerTest, EachOfTwoEthernetBoardsMeasuresOnItsOwnWavelengths) {
   for (const TBoard& board : boards) {
     Services().EthernetSerials.push_back(board.Serial);
     m_Manager->UpdateDeviceList();
-    m_Manager->SaveAllDeviceSettings(true);
+    EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
   }
 
   for (const TBoard& board : boards) {

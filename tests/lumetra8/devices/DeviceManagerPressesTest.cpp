@@ -358,7 +358,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         break;
       }
     }
-    m_Manager->SaveAllDeviceSettings(true);
+    EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
   }
   // The motorised multiplexer at rest on position 1 after its reference search, its first common channel leading
   // to the first board, with a sequence of positions 2 and 3.
@@ -408,7 +408,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
       m_Multiplexer->SetCurrentChannel(m_RestPosition);
       EXPECT_EQ(m_Multiplexer->CurrentPosition(), m_RestPosition);
     }
-    m_Manager->SaveAllDeviceSettings(true);
+    EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
   }
 
   // --- One case ----------------------------------------------------------------------------------------------

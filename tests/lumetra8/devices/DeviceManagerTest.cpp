@@ -136,7 +136,7 @@ TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSe
   m_Manager->AddSimulatedDeviceIfEmpty();
   EXPECT_EQ(Serials(), std::vector<std::string>{"LOST00001"});
   EXPECT_FALSE(lost->IsActive());
-  m_Manager->SaveAllDeviceSettings(true);
+  EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
 
   Plug("LOST00001", "Lost board");
   m_Manager->UpdateDeviceList();

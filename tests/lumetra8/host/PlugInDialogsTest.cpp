@@ -2,9 +2,13 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <filesystem>
+#include <memory>
+
 #include "HostGuiTestSupport.h"
 #include "host/PlugInMngFrm.h"
 #include "host/ProgOptionsFrm.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {
@@ -62,6 +66,28 @@ TEST_F(PlugInDialogsTest, InstallAndUninstallMoveTheRow) {
   EXPECT_EQ(Rows(available), QStringList{"Minimal C"});
   EXPECT_FALSE(m_Manager->IsInstalled("Minimal.plugin.so"));
   EXPECT_FALSE(uninstall->isEnabled());
+}
+
+// The installation file cannot be written (a folder in its place, which stops root too): Install says so
+// once, naming the file, and the row stays where it was.
+TEST_F(PlugInDialogsTest, AnInstallationFileNotWrittenIsSaidOnceAndTheRowStays) {
+  CopyPlugin(MINIMAL_PLUGIN);
+  MakeManager();
+  std::filesystem::remove(m_Manager->InstallationFile());
+  std::filesystem::create_directories(m_Manager->InstallationFile());
+  auto messages = std::make_shared<TRecordingMessageSink>();
+  const std::shared_ptr<TUserMessageSink> previous = SetUserMessageSink(messages);
+  TPlugInMngFrm page;
+  auto* available = Child<QListWidget>(page, "AvailablePlugIns");
+  available->setCurrentRow(0);
+  Child<QPushButton>(page, "InstallPlugIn")->click();
+  SetUserMessageSink(previous);
+  ASSERT_EQ(messages->UserMessages().size(), 1u);
+  EXPECT_NE(messages->UserMessages()[0].find(m_Manager->InstallationFile().string()), std::string::npos)
+      << messages->UserMessages()[0];
+  EXPECT_EQ(Rows(available), QStringList{"Minimal C"});
+  EXPECT_EQ(Rows(Child<QListWidget>(page, "PluginList")), QStringList());
+  EXPECT_FALSE(m_Manager->IsInstalled("Minimal.plugin.so"));
 }
 
 TEST_F(PlugInDialogsTest, OptionsPagerCreatesEachPageOnceAndClosesTheWindowsItStarted) {

@@ -111,22 +111,41 @@ TEST_F(PlugInManagerTest, InstallAndUninstallWriteTheIniOnlyWhenTheStateChanges)
   TDelegateList::AddNotify(m_Manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
   EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
   EXPECT_EQ(Start("Minimal C"), -1);  // not installed
-  m_Manager->Install("Minimal.plugin.so");
+  EXPECT_EQ(m_Manager->Install("Minimal.plugin.so"), "");
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(platform::ini::ReadProfileString(m_Manager->InstallationFile(), "InstalledPlugIn", "Minimal.plugin.so", ""),
             "Installed");
   const std::string before = ReadFile(m_Manager->InstallationFile());
-  m_Manager->Install("Minimal.plugin.so");
+  EXPECT_EQ(m_Manager->Install("Minimal.plugin.so"), "");
   EXPECT_EQ(ReadFile(m_Manager->InstallationFile()), before);
   EXPECT_EQ(changes, 1);
-  m_Manager->Uninstall("Minimal.plugin.so");
+  EXPECT_EQ(m_Manager->Uninstall("Minimal.plugin.so"), "");
   EXPECT_EQ(changes, 2);
   EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
   EXPECT_FALSE(m_Manager->IsInstalled("Minimal.plugin.so"));
   // A core application stays installed.
-  m_Manager->Uninstall("Spectrum");
+  EXPECT_EQ(m_Manager->Uninstall("Spectrum"), "");
   EXPECT_TRUE(m_Manager->FindByFileName("Spectrum")->Installed());
   TDelegateList::RemoveNotify(m_Manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
+}
+
+// The installation file cannot be written (a folder in its place, which stops root too): the user is told
+// with the file's name, and the application is neither installed nor uninstalled in this run.
+TEST_F(PlugInManagerTest, AnInstallationFileNotWrittenIsToldAndChangesNothing) {
+  CopyPlugin(MINIMAL_PLUGIN);
+  MakeManager();
+  std::filesystem::remove(m_Manager->InstallationFile());
+  std::filesystem::create_directories(m_Manager->InstallationFile());
+  const std::string told = m_Manager->Install("Minimal.plugin.so");
+  EXPECT_NE(told.find(m_Manager->InstallationFile().string()), std::string::npos) << told;
+  EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
+
+  std::filesystem::remove(m_Manager->InstallationFile());
+  ASSERT_EQ(m_Manager->Install("Minimal.plugin.so"), "");
+  std::filesystem::remove(m_Manager->InstallationFile());
+  std::filesystem::create_directories(m_Manager->InstallationFile());
+  EXPECT_NE(m_Manager->Uninstall("Minimal.plugin.so").find(m_Manager->InstallationFile().string()), std::string::npos);
+  EXPECT_TRUE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
 }
 
 TEST_F(PlugInManagerTest, TheDefaultInstallationFileComesFromTheProgramResources) {

@@ -239,10 +239,10 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   EXPECT_EQ(names(), core);
   checkLayout();
 
-  manager.Install("Color");
-  manager.Install("Chemometry");
-  manager.Install("Thinfilm");
-  manager.Install("Irradiance");
+  EXPECT_EQ(manager.Install("Color"), "");
+  EXPECT_EQ(manager.Install("Chemometry"), "");
+  EXPECT_EQ(manager.Install("Thinfilm"), "");
+  EXPECT_EQ(manager.Install("Irradiance"), "");
   std::vector<QString> all = core;
   all.insert(all.end(), {"PlugInColour", "PlugInIrradiance and colour of light, measured"});
   EXPECT_EQ(names(), all) << "no button for a tab application without one, nor for one without windows";
@@ -267,7 +267,7 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   TDelegateList::RemoveText(manager.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
   EXPECT_EQ(recorder.Names, std::vector<std::string>{"Colour"});
 
-  manager.Uninstall("Color");
+  EXPECT_EQ(manager.Uninstall("Color"), "");
   EXPECT_EQ(bar->findChild<QToolButton*>("PlugInColour"), nullptr);
   checkLayout();
 

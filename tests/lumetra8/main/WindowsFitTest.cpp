@@ -517,7 +517,9 @@ class WindowsFitTest : public MainWindowTest {
     for (int i = 0; i < Applications().ApplicationCount(); ++i) {
       TPlugInInfo* app = Applications().GetApplication(i);
       if (!app->HasForm()) continue;
-      if (!Applications().IsInstalled(app->FileName())) Applications().Install(app->FileName());
+      if (!Applications().IsInstalled(app->FileName())) {
+        EXPECT_EQ(Applications().Install(app->FileName()), "");
+      }
       names.push_back(app->Name());
     }
     return names;

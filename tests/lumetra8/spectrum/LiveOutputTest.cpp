@@ -386,7 +386,7 @@ TEST_F(LiveOutput, SettingsRoundTripAndCap) {
   AddLive("AAAA000001", 1);
   Configure("AAAA000001", 4, 250, true, 1, 30);
   scheduler.SetFileName("/data/book.xlsx");
-  scheduler.SaveSettings(session.string(), "Root", "Window1");
+  EXPECT_EQ(scheduler.SaveSettings(session.string(), "Root", "Window1"), "");
 
   xl::Application h;
   TLiveOutputScheduler other{h};

@@ -228,7 +228,7 @@ TEST_F(PeriodicSaving, MergedOutputOfAGroupNamedBeyondAscii) {
   // Kept with the experiment and found again by a window that loads it.
   const auto session = profile.Path() / "session.xml";
   std::ofstream(session) << "<?xml version=\"1.0\"?>\n<Root/>\n";
-  saver.SaveSettingsToXML(session.string(), "Root", "Window1");
+  EXPECT_EQ(saver.SaveSettingsToXML(session.string(), "Root", "Window1"), "");
   TPeriodicSaver other{[this] { return wall; }};
   other.SetSeriesList(&list);
   other.LoadSettingsFromXML(session.string(), "Root", "Window1");
@@ -394,7 +394,7 @@ TEST_F(PeriodicSaving, SessionKeysRoundTrip) {
   std::ofstream(session) << "<?xml version=\"1.0\"?>\n<Root/>\n";
   const int32_t a = AddLive("AAAA000001", 1);
   const int32_t h = Output(a, 7, 250, 40, true);
-  saver.SaveSettingsToXML(session.string(), "Root", "Window1");
+  EXPECT_EQ(saver.SaveSettingsToXML(session.string(), "Root", "Window1"), "");
   TXMLLib xml;
   xml.Open(session);
   xml.SelectSection("Root");

@@ -474,7 +474,7 @@ TEST_F(PeriodicSaveGui, SessionKeysRoundTripThroughTheForm) {
   form.Saver().AddEntryForSeries(a);
   const fs::path session = profile.Path() / "s.ses.xml";
   std::ofstream(session) << "<?xml version=\"1.0\"?><root/>";
-  form.SaveSettingsToXML(session.string(), "root", "Spectrum_1");
+  EXPECT_EQ(form.SaveSettingsToXML(session.string(), "root", "Spectrum_1"), "");
   TSavePeriodicallyFrm other;
   other.SetSeriesList(list.get());
   other.LoadSettingsFromXML(session.string(), "root", "Spectrum_1");
