@@ -6,11 +6,15 @@
 #include <QLayout>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 
 #include "devices/DeviceFiles.h"
+#include "SharedSource/WindowFit.h"
 #include "SharedSource/XMLLib.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
@@ -49,7 +53,11 @@ TNorPlugInForm::TNorPlugInForm(TPlugBase* host, QWidget* parent) : QWidget(paren
   PrevParent = parent;
   m_MoveSettle.setSingleShot(true);
   m_MoveSettle.setInterval(kMoveSettleMs);
-  connect(&m_MoveSettle, &QTimer::timeout, this, [this] { EndMove(); });
+  connect(&m_MoveSettle, &QTimer::timeout, this, [this] {
+    // The user rests with the window in hand: the drag ends when the button is let go.
+    if (PointerButtonHeld()) return m_MoveSettle.start();
+    EndMove();
+  });
 }
 
 TNorPlugInForm::~TNorPlugInForm() = default;
@@ -76,6 +84,7 @@ void TNorPlugInForm::RemoveFromPager() {
 void TNorPlugInForm::DockIntoPager() {
   if (!Pager) return;
   TPlacing placing(*this);
+  m_FrameTile = QRect();
   if (QTabWidget* tabs = TabPager()) {
     if (tabs->indexOf(this) < 0) tabs->addTab(this, windowTitle());
   } else if (parentWidget() != Pager.data()) {
@@ -93,6 +102,7 @@ void TNorPlugInForm::DockIntoPager() {
 
 void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   TPlacing placing(*this);
+  m_FrameTile = QRect();
   const bool wasWindow = isWindow();
   RemoveFromPager();
   if (!wasWindow) setParent(nullptr, Qt::Window);
@@ -102,10 +112,68 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   Docked = false;
 }
 
+void TNorPlugInForm::FloatInFrame(const QRect& frame) {
+  // Decided before the window manager sees the window: one larger than its tile it places itself.
+  const QMargins margins = FrameMarginsOf(*this);
+  if (!FitsIn(frame.marginsRemoved(margins).size())) ScrollContent();
+  FloatAt(frame.marginsRemoved(margins));
+  m_FrameTile = frame;
+  m_TileMargins = margins;
+  // The window manager frames the window only once it is on screen: its own margins are known then.
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+  FitIntoFrameTile();
+}
+
+bool TNorPlugInForm::FitsIn(QSize size) const {
+  QSize least = minimumSize();
+  if (const QLayout* content = layout()) least = least.expandedTo(content->totalMinimumSize());
+  return least.width() <= size.width() && least.height() <= size.height();
+}
+
+void TNorPlugInForm::FitIntoFrameTile() {
+  if (m_FrameTile.isNull() || !isWindow() || m_Moving) return;
+  const QMargins margins = FrameMarginsOf(*this);
+  if (margins == m_TileMargins) return;
+  m_TileMargins = margins;
+  TPlacing placing(*this);
+  const QRect client = m_FrameTile.marginsRemoved(margins);
+  if (!FitsIn(client.size())) ScrollContent();
+  setGeometry(client);
+  m_PlacedAt.push_back(client.topLeft());
+  m_PlacedAt.push_back(geometry().topLeft());
+}
+
+void TNorPlugInForm::ScrollContent() {
+  QLayout* content = layout();
+  if (m_ContentScroller != nullptr || content == nullptr) return;
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("ScrolledContent"));
+  // The layout moves with every widget it holds.
+  view->setLayout(content);
+  auto* scroller = new QScrollArea;
+  scroller->setObjectName(QStringLiteral("ContentScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(view);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroller);
+  m_ContentScroller = scroller;
+}
+
+bool TNorPlugInForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() &&
+      (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    FitIntoFrameTile();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 // ---- Drag-to-dock -------------------------------------------------------------------------------
 
 void TNorPlugInForm::BeginMove() {
   Docked = false;
+  m_FrameTile = QRect();
   if (!Pager) return;
   m_Moving = true;
   setWindowOpacity(kDragOpacity);
@@ -164,7 +232,10 @@ bool TNorPlugInForm::event(QEvent* event) {
       !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
       Docked = false;
-    } else {
+    } else if (m_Moving || PointerButtonHeld()) {
+      // Only the user's drag, the mouse button held, docks: the window manager also moves a window by
+      // itself (placing one just floated beside its frame, or a move chosen from the keyboard) while the
+      // pointer may rest anywhere, over the pager's tabs too.
       if (!m_Moving) BeginMove();
       TrackMove(QCursor::pos());
       m_MoveSettle.start();
