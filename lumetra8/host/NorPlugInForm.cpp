@@ -58,6 +58,31 @@ TNorPlugInForm::TNorPlugInForm(TPlugBase* host, QWidget* parent) : QWidget(paren
     if (PointerButtonHeld()) return m_MoveSettle.start();
     EndMove();
   });
+  m_FrameWatch.setInterval(kFrameWatchMs);
+  connect(&m_FrameWatch, &QTimer::timeout, this, [this] { WatchFramePress(); });
+}
+
+void TNorPlugInForm::WatchFramePress() {
+  if (!isWindow() || !isVisible() || !Pager) return m_FrameWatch.stop();
+  const QPoint cursor = QCursor::pos();
+  if (PointerButtonHeld()) {
+    // Pressed where the pointer rested on the frame the window manager draws: the window manager may
+    // move the frame with the pointer and tell nobody until the button is let go.
+    if (m_RestingOnFrame) m_HeldOnFrame = true;
+    if (m_HeldOnFrame) m_LetGo.invalidate();
+    m_RestingOnFrame = false;
+    return;
+  }
+  // On the frame, not in the window, where a press is the window's own.
+  m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
+  if (m_HeldOnFrame && !m_LetGo.isValid()) m_LetGo.start();
+  if (m_HeldOnFrame && m_LetGo.elapsed() > kMoveSettleMs && !m_Moving) m_HeldOnFrame = false;
+}
+
+bool TNorPlugInForm::UserIsDragging() const {
+  if (m_Moving || PointerButtonHeld()) return true;
+  // Some window managers tell the move only once the button is let go.
+  return m_HeldOnFrame && (!m_LetGo.isValid() || m_LetGo.elapsed() <= kMoveSettleMs);
 }
 
 TNorPlugInForm::~TNorPlugInForm() = default;
@@ -110,6 +135,9 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   show();
   m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
   Docked = false;
+  m_HeldOnFrame = false;
+  m_RestingOnFrame = false;
+  if (Pager) m_FrameWatch.start();
 }
 
 void TNorPlugInForm::FloatInFrame(const QRect& frame) {
@@ -221,6 +249,7 @@ void TNorPlugInForm::EndMove() {
   }
   setWindowOpacity(1.0);
   m_Moving = false;
+  m_HeldOnFrame = false;
   if (Docked) {
     DockIntoPager();
     SetDocked(true);
@@ -232,7 +261,7 @@ bool TNorPlugInForm::event(QEvent* event) {
       !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
       Docked = false;
-    } else if (m_Moving || PointerButtonHeld()) {
+    } else if (UserIsDragging()) {
       // Only the user's drag, the mouse button held, docks: the window manager also moves a window by
       // itself (placing one just floated beside its frame, or a move chosen from the keyboard) while the
       // pointer may rest anywhere, over the pager's tabs too.

@@ -10,13 +10,16 @@
 // Drag-to-dock: a floating window the user drags, the mouse button held, so that the cursor lies in the
 // band from the pager's client top down to kDockBandHeight pixels below it snaps onto the pager and is
 // docked when the drag ends. Qt reports window-manager moves only as QEvent::Move, with no start and no
-// end: a Move while a mouse button is held starts a drag (the X server tells: the press was on the frame
-// the window manager draws; a move the window manager makes by itself is none), and the drag ends once
-// the button is let go and no Move came for kMoveSettleMs. Placing floating windows needs an X11
-// session (xcb); under Wayland the compositor places top-level windows itself.
+// end, and some window managers report a drag only once it is over. A Move is the user's drag while a
+// mouse button is held, or shortly after one held on the window's frame was let go (the X server tells:
+// the press on the frame the window manager draws reaches no window of ours, so a floating window asks
+// every kFrameWatchMs); a move the window manager makes by itself is none. The drag ends once the button
+// is let go and no Move came for kMoveSettleMs. Placing floating windows needs an X11 session (xcb);
+// under Wayland the compositor places top-level windows itself.
 //
 // GUI thread only.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMargins>
 #include <QPointer>
@@ -43,6 +46,8 @@ class TSeriesList;
 
 inline constexpr int kDockBandHeight = 25;
 inline constexpr int kMoveSettleMs = 250;
+// How often a floating window asks whether the user holds a mouse button on its frame.
+inline constexpr int kFrameWatchMs = 40;
 
 // Whether a cursor at `cursor`, relative to the pager's client origin, lies in the docking band:
 // inside the client's width, from its top down to kDockBandHeight pixels below it.
@@ -157,6 +162,10 @@ class TNorPlugInForm : public QWidget {
   void RemoveFromPager();
   // Fits the window into m_FrameTile when the margins of its frame are not the ones it was fitted with.
   void FitIntoFrameTile();
+  // Notes a mouse button held on the window's frame, and when it was let go.
+  void WatchFramePress();
+  // Whether a move of the window now is the user's drag.
+  bool UserIsDragging() const;
   // Whether the window's content lays out in that size.
   bool FitsIn(QSize size) const;
   // Moves the window's layout, with everything it holds, into a scroll area filling the window.
@@ -174,6 +183,11 @@ class TNorPlugInForm : public QWidget {
   QColor m_SavedColor;
   std::vector<bool> m_SavedChildVisible;
   QTimer m_MoveSettle;
+  // A button held on the frame since the last drag ended, and how long ago it was let go (invalid: held).
+  QTimer m_FrameWatch;
+  bool m_HeldOnFrame = false;
+  bool m_RestingOnFrame = false;
+  QElapsedTimer m_LetGo;
 };
 
 }  // namespace lumetra8

@@ -294,6 +294,10 @@ TEST_F(TilingTest, OnlyTheUsersDragWithTheButtonHeldDocksAWindow) {
   ASSERT_FALSE(frame.isEmpty());
   const QPoint title(frame.center().x(), (frame.top() + form.geometry().top()) / 2);
   ASSERT_TRUE(pointAt(title));
+  // The pointer rests on the title bar a moment before the press, as a user's hand does.
+  QElapsedTimer rested;
+  rested.start();
+  while (rested.elapsed() < 3 * kFrameWatchMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_EQ(RunQuietly({"xdotool", "mousedown", "1"}), 0);
   const QPoint band = pager.mapToGlobal(QPoint(pager.width() / 2, kDockBandHeight / 2));
   for (int step = 1; step <= 8; ++step) {
@@ -302,9 +306,8 @@ TEST_F(TilingTest, OnlyTheUsersDragWithTheButtonHeldDocksAWindow) {
     waited.start();
     while (waited.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  EXPECT_TRUE(WaitFor([&] { return form.Moving() && form.Docked; }, 5000))
-      << "the drag was not taken: moving " << form.Moving() << ", docked " << form.Docked << ", floating "
-      << form.IsFloating() << ", the frame at " << Text(DrawnFrame(form));
+  // The window manager tells the move once the button is let go (openbox does): docked only then.
+  EXPECT_TRUE(form.IsFloating()) << "docked while the button is held";
   ASSERT_EQ(RunQuietly({"xdotool", "mouseup", "1"}), 0);
   EXPECT_TRUE(WaitFor([&] { return !form.IsFloating(); }, 5000)) << "the window was not docked";
   EXPECT_GE(pager.indexOf(&form), 0);
