@@ -130,8 +130,12 @@ QMargins FrameMarginsOf(const QWidget& window) { return FrameMargins(window); }
 
 bool PointerButtonHeld() {
 #if QT_CONFIG(xcb)
-  if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    xcb_connection_t* connection = x11->connection();
+  // Only the xcb platform talks to an X server of its own (the offscreen one may name a connection it
+  // never opened).
+  const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                        : nullptr;
+  if (xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr) return false;
     xcb_query_pointer_reply_t* reply =
