@@ -70,15 +70,25 @@ TServerWindow ServerWindow(const QString& id) {
 
 // The frame the window manager drew round a floating window, as the X server holds it, once the window
 // rests where Qt has it; empty when that did not come about.
-QRect DrawnFrame(const QWidget& window) {
+QRect DrawnFrame(const QWidget& window, std::string* seen = nullptr) {
   QRect frame;
   const bool drawn = WaitFor(
       [&] {
         const QWindow* native = window.windowHandle();
+        if (seen != nullptr)
+          *seen = std::string(native == nullptr     ? "no native window"
+                              : native->isExposed() ? "exposed"
+                                                    : "not exposed") +
+                  (native != nullptr && native->frameMargins().isNull() ? ", no frame" : "") +
+                  (window.isVisible() ? ", visible" : ", hidden") + " state " +
+                  std::to_string(int(window.windowState()));
         if (native == nullptr || !native->isExposed() || native->frameMargins().isNull()) return false;
         const TServerWindow client = ServerWindow(QStringLiteral("0x%1").arg(native->winId(), 0, 16));
         if (client.Parent.isEmpty() || client.Parent == client.Root) return false;
         frame = ServerWindow(client.Parent).Outer;
+        if (seen != nullptr)
+          *seen = "the X server has it at " + Text(client.Outer) + " in a frame at " + Text(frame) + ", Qt at " +
+                  Text(window.geometry());
         return client.Outer == window.geometry() && frame == window.geometry().marginsAdded(native->frameMargins());
       },
       10000);
@@ -221,8 +231,9 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
         std::vector<QRect> frames;
         for (TNorPlugInForm* form : Windows()) {
           ASSERT_TRUE(form->IsFloating()) << "a window stayed docked";
-          const QRect frame = DrawnFrame(*form);
-          ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame it where the program put it";
+          std::string seen;
+          const QRect frame = DrawnFrame(*form, &seen);
+          ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame it where the program put it: " << seen;
           EXPECT_TRUE(Area().contains(frame)) << "its frame " << Text(frame) << " leaves the screen " << Text(Area());
           for (const QRect& other : frames)
             EXPECT_FALSE(frame.intersects(other)) << "its frame " << Text(frame) << " overlaps " << Text(other);
@@ -242,7 +253,23 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
       ++tiled;
       Command("DockAllAction").trigger();
       Settle();
-      for (TNorPlugInForm* form : Windows()) EXPECT_FALSE(form->IsFloating()) << "Dock All left it floating";
+      for (TNorPlugInForm* form : Windows()) {
+        EXPECT_FALSE(form->IsFloating()) << "Dock All left it floating";
+        // The spectrum window's ribbon shows its Home page's commands on the page it is docked on.
+        const QToolBar* page = form->findChild<QToolBar*>("HomePage");
+        if (page != nullptr) {
+          m_Window->Pager()->setCurrentWidget(form);
+          Settle();
+          int shown = 0;
+          for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+            shown +=
+                button->isVisible() && page->rect().intersects(QRect(button->mapTo(page, QPoint(0, 0)), button->size()))
+                    ? 1
+                    : 0;
+          EXPECT_GT(shown, 0) << form->windowTitle().toStdString() << ": its page " << page->objectName().toStdString()
+                              << " shows no command after Dock All";
+        }
+      }
       CloseAll();
     }
   }
