@@ -143,7 +143,14 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
 void TNorPlugInForm::FloatInFrame(const QRect& frame) {
   // Decided before the window manager sees the window: one larger than its tile it places itself.
   const QMargins margins = FrameMarginsOf(*this);
-  if (!FitsIn(frame.marginsRemoved(margins).size())) ScrollContent();
+  if (!FitsIn(frame.marginsRemoved(margins).size())) {
+    // A window of its own first: a scroll area makes native windows of whatever holds a native child
+    // (the 3D view), and a native page made a window unmapped would not be framed by the window manager.
+    TPlacing placing(*this);
+    RemoveFromPager();
+    if (!isWindow()) setParent(nullptr, Qt::Window);
+    ScrollContent();
+  }
   FloatAt(frame.marginsRemoved(margins));
   m_FrameTile = frame;
   m_TileMargins = margins;

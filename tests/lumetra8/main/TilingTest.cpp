@@ -233,7 +233,9 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
           ASSERT_TRUE(form->IsFloating()) << "a window stayed docked";
           std::string seen;
           const QRect frame = DrawnFrame(*form, &seen);
-          ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame it where the program put it: " << seen;
+          ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame " << form->windowTitle().toStdString()
+                                        << (form->findChild<QWidget*>("ContentScroller") ? " (scrolled)" : "")
+                                        << " where the program put it: " << seen;
           EXPECT_TRUE(Area().contains(frame)) << "its frame " << Text(frame) << " leaves the screen " << Text(Area());
           for (const QRect& other : frames)
             EXPECT_FALSE(frame.intersects(other)) << "its frame " << Text(frame) << " overlaps " << Text(other);
@@ -269,6 +271,15 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
           EXPECT_GT(shown, 0) << form->windowTitle().toStdString() << ": its page " << page->objectName().toStdString()
                               << " shows no command after Dock All";
         }
+      }
+      // Tiled once more from the pages, each window is framed on the screen again.
+      Command("TileInGridAction").trigger();
+      Settle();
+      for (TNorPlugInForm* form : Windows()) {
+        std::string seen;
+        const QRect frame = DrawnFrame(*form, &seen);
+        EXPECT_TRUE(!frame.isEmpty() && Area().contains(frame))
+            << form->windowTitle().toStdString() << " tiled again: " << Text(frame) << "; " << seen;
       }
       CloseAll();
     }
