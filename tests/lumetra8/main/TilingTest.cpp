@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -101,6 +102,17 @@ bool InScrolledView(const QWidget& widget, const QWidget& window) {
     const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
     if (area != nullptr && area->viewport() == w) return true;
   }
+  return false;
+}
+
+// A button its tool bar hid for want of room, in reach behind the bar's "»".
+bool BehindOverflow(const QWidget& button) {
+  const auto* bar = qobject_cast<const QToolBar*>(button.parentWidget());
+  if (bar == nullptr) return false;
+  const auto* more = bar->findChild<QWidget*>("qt_toolbar_ext_button");
+  if (more == nullptr || !more->isVisible()) return false;
+  for (QAction* action : bar->actions())
+    if (bar->widgetForAction(action) == &button) return action->isVisible();
   return false;
 }
 
@@ -190,6 +202,12 @@ class TilingTest : public MainWindowTest {
   std::set<QString> m_SingleWindow;
 };
 
+// The commands a floating window of these kinds is used by, by the names of their buttons.
+const std::map<QString, std::vector<std::string>> kCommandsOf = {
+    {"Color", {"StartStopBtn", "SaveBtn", "OpenBtn"}},
+    {"TimeSeries", {"StartStopBtn", "NewButton", "ParametersBtn"}},
+};
+
 struct TTileCommand {
   const char* Action;
   const char* Name;
@@ -242,6 +260,14 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
           frames.push_back(frame);
           Settle();
           const std::map<std::string, QRect> shown = ShownButtons(*form);
+          if (const auto commands = kCommandsOf.find(kind); commands != kCommandsOf.end())
+            for (const std::string& name : commands->second) {
+              const auto* button = form->findChild<QAbstractButton*>(QString::fromStdString(name));
+              EXPECT_TRUE(button != nullptr &&
+                          (BehindOverflow(*button) ||
+                           (button->isVisible() && (shown.count(name) != 0 || InScrolledView(*button, *form)))))
+                  << form->windowTitle().toStdString() << ": " << name << " is not in reach";
+            }
           for (const auto& [name, place] : onPage[form]) {
             const auto it = shown.find(name);
             if (it == shown.end())
