@@ -152,6 +152,8 @@ void TNorPlugInForm::FloatInFrame(const QRect& frame) {
     ScrollContent();
   }
   FloatAt(frame.marginsRemoved(margins));
+  // Over the main window the command was chosen in.
+  raise();
   m_FrameTile = frame;
   m_TileMargins = margins;
   // The window manager frames the window only once it is on screen: its own margins are known then.

@@ -242,6 +242,8 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
         Settle();
         onPage[form] = ShownButtons(*form);
       }
+      // A spectrum window whose ribbon the user minimised on its page opens it as it is released.
+      if (kind == "Spectrum" && n == 3) Windows().front()->findChild<QAction*>("MenuItem1")->trigger();
       for (const TTileCommand& command : kTileCommands) {
         SCOPED_TRACE(command.Name);
         Command(command.Action).trigger();
