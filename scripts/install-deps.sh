@@ -24,6 +24,8 @@ PROGRAM_PACKAGES=(
   # Run time: the CIE tables (colour matching, illuminants, daylight, test colour samples) are read
   # from this package's files.
   colord-data
+  # Whether the user holds a mouse button on a window's frame is asked of the X server through libxcb.
+  libxcb1-dev
 )
 # What only the tests, the benchmarks, the sanitizer and fuzz builds and the package checks need.
 TEST_PACKAGES=(
@@ -44,8 +46,6 @@ TEST_PACKAGES=(
   # asks it to activate and close windows; xdotool presses keys through the X server; xwininfo reads back
   # the frames it draws).
   xvfb openbox wmctrl xdotool x11-utils
-  # The ThreadSanitizer build's probe of its suppressions talks to that display through libxcb.
-  libxcb1-dev
 )
 
 packages=("${PROGRAM_PACKAGES[@]}")

@@ -8,8 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <qguiapplication_platform.h>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace lumetra8 {
@@ -118,6 +124,29 @@ QRect FrameOnScreen(const QWidget& window) {
                                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
   }
   return frame;
+}
+
+QMargins FrameMarginsOf(const QWidget& window) { return FrameMargins(window); }
+
+bool PointerButtonHeld() {
+#if QT_CONFIG(xcb)
+  // Only the xcb platform talks to an X server of its own (the offscreen one may name a connection it
+  // never opened).
+  const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                        : nullptr;
+  if (xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr) return false;
+    xcb_query_pointer_reply_t* reply =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
+    if (reply == nullptr) return false;
+    const bool held = (reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3)) != 0;
+    std::free(reply);
+    return held;
+  }
+#endif
+  return QGuiApplication::mouseButtons() != Qt::NoButton;
 }
 
 int TitleBarWidth(const QString& title, const QFont& font) {

@@ -5,6 +5,7 @@
 // a long caption), and the title bar then cuts the caption the user reads to know what is asked.
 // GUI thread only.
 
+#include <QMargins>
 #include <QRect>
 
 class QFont;
@@ -20,6 +21,15 @@ inline constexpr int kTitleBarButtonsWidth = 140;
 // The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
 // the margins of another window's frame, which it will have much the same.
 QRect FrameOnScreen(const QWidget& window);
+
+// The margins the window's frame adds around its own geometry: its own frame once the window manager has
+// drawn it, else another window's, else room for a title bar and a thin border.
+QMargins FrameMarginsOf(const QWidget& window);
+
+// Whether a mouse button is held down now, wherever the pointer is: on X11 the X server's pointer state,
+// which also sees a press on a frame the window manager draws (the program gets no event for that), else
+// the buttons Qt has seen pressed.
+bool PointerButtonHeld();
 
 // The frame width at which the title bar shows `title` whole. The title bar's font is the desktop's
 // own; the program's font in bold is as wide as the ones desktops use, or wider.

@@ -28,6 +28,7 @@
 #include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/ToolBarOverflow.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
@@ -211,6 +212,8 @@ QToolBar* TTimeSeriesChild::AddRibbonPage(const QString& title) {
   bar->setObjectName(title == tr("Function") ? "TimeSeriesFunctionBar" : "TimeSeriesGraphBar");
   bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
   m_RibbonPages->addWidget(bar);
+  // In a narrow tile what does not fit is in reach behind "»".
+  OfferHiddenWidgetsInOverflow(*bar);
   return bar;
 }
 
@@ -859,7 +862,9 @@ void TTimeSeriesChild::UpdateDeviceList() {
   }
 }
 
-void TTimeSeriesChild::SetDocked(bool docked) { m_RibbonPages->setVisible(docked); }
+// Docked or floating, the window keeps its commands: released with its ribbon collapsed, a tiled window
+// had no Start, New or Parameters.
+void TTimeSeriesChild::SetDocked(bool /*docked*/) { m_RibbonPages->setVisible(true); }
 
 void TTimeSeriesChild::SetDefaultPath(const QString& folder) {
   m_LastFolder = folder;

@@ -6,11 +6,15 @@
 #include <QLayout>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <filesystem>
 
 #include "devices/DeviceFiles.h"
+#include "SharedSource/WindowFit.h"
 #include "SharedSource/XMLLib.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
@@ -49,7 +53,36 @@ TNorPlugInForm::TNorPlugInForm(TPlugBase* host, QWidget* parent) : QWidget(paren
   PrevParent = parent;
   m_MoveSettle.setSingleShot(true);
   m_MoveSettle.setInterval(kMoveSettleMs);
-  connect(&m_MoveSettle, &QTimer::timeout, this, [this] { EndMove(); });
+  connect(&m_MoveSettle, &QTimer::timeout, this, [this] {
+    // The user rests with the window in hand: the drag ends when the button is let go.
+    if (PointerButtonHeld()) return m_MoveSettle.start();
+    EndMove();
+  });
+  m_FrameWatch.setInterval(kFrameWatchMs);
+  connect(&m_FrameWatch, &QTimer::timeout, this, [this] { WatchFramePress(); });
+}
+
+void TNorPlugInForm::WatchFramePress() {
+  if (!isWindow() || !isVisible() || !Pager) return m_FrameWatch.stop();
+  const QPoint cursor = QCursor::pos();
+  if (PointerButtonHeld()) {
+    // Pressed where the pointer rested on the frame the window manager draws: the window manager may
+    // move the frame with the pointer and tell nobody until the button is let go.
+    if (m_RestingOnFrame) m_HeldOnFrame = true;
+    if (m_HeldOnFrame) m_LetGo.invalidate();
+    m_RestingOnFrame = false;
+    return;
+  }
+  // On the frame, not in the window, where a press is the window's own.
+  m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
+  if (m_HeldOnFrame && !m_LetGo.isValid()) m_LetGo.start();
+  if (m_HeldOnFrame && m_LetGo.elapsed() > kMoveSettleMs && !m_Moving) m_HeldOnFrame = false;
+}
+
+bool TNorPlugInForm::UserIsDragging() const {
+  if (m_Moving || PointerButtonHeld()) return true;
+  // Some window managers tell the move only once the button is let go.
+  return m_HeldOnFrame && (!m_LetGo.isValid() || m_LetGo.elapsed() <= kMoveSettleMs);
 }
 
 TNorPlugInForm::~TNorPlugInForm() = default;
@@ -76,6 +109,7 @@ void TNorPlugInForm::RemoveFromPager() {
 void TNorPlugInForm::DockIntoPager() {
   if (!Pager) return;
   TPlacing placing(*this);
+  m_FrameTile = QRect();
   if (QTabWidget* tabs = TabPager()) {
     if (tabs->indexOf(this) < 0) tabs->addTab(this, windowTitle());
   } else if (parentWidget() != Pager.data()) {
@@ -93,6 +127,7 @@ void TNorPlugInForm::DockIntoPager() {
 
 void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   TPlacing placing(*this);
+  m_FrameTile = QRect();
   const bool wasWindow = isWindow();
   RemoveFromPager();
   if (!wasWindow) setParent(nullptr, Qt::Window);
@@ -100,12 +135,82 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   show();
   m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
   Docked = false;
+  m_HeldOnFrame = false;
+  m_RestingOnFrame = false;
+  if (Pager) m_FrameWatch.start();
+}
+
+void TNorPlugInForm::FloatInFrame(const QRect& frame) {
+  // Decided before the window manager sees the window: one larger than its tile it places itself.
+  const QMargins margins = FrameMarginsOf(*this);
+  if (!FitsIn(frame.marginsRemoved(margins).size())) {
+    // A window of its own first: a scroll area makes native windows of whatever holds a native child
+    // (the 3D view), and a native page made a window unmapped would not be framed by the window manager.
+    TPlacing placing(*this);
+    RemoveFromPager();
+    if (!isWindow()) setParent(nullptr, Qt::Window);
+    ScrollContent();
+  }
+  FloatAt(frame.marginsRemoved(margins));
+  // Over the main window the command was chosen in.
+  raise();
+  m_FrameTile = frame;
+  m_TileMargins = margins;
+  // The window manager frames the window only once it is on screen: its own margins are known then.
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+  FitIntoFrameTile();
+}
+
+bool TNorPlugInForm::FitsIn(QSize size) const {
+  QSize least = minimumSize();
+  if (const QLayout* content = layout()) least = least.expandedTo(content->totalMinimumSize());
+  return least.width() <= size.width() && least.height() <= size.height();
+}
+
+void TNorPlugInForm::FitIntoFrameTile() {
+  if (m_FrameTile.isNull() || !isWindow() || m_Moving) return;
+  const QMargins margins = FrameMarginsOf(*this);
+  if (margins == m_TileMargins) return;
+  m_TileMargins = margins;
+  TPlacing placing(*this);
+  const QRect client = m_FrameTile.marginsRemoved(margins);
+  if (!FitsIn(client.size())) ScrollContent();
+  setGeometry(client);
+  m_PlacedAt.push_back(client.topLeft());
+  m_PlacedAt.push_back(geometry().topLeft());
+}
+
+void TNorPlugInForm::ScrollContent() {
+  QLayout* content = layout();
+  if (m_ContentScroller != nullptr || content == nullptr) return;
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("ScrolledContent"));
+  // The layout moves with every widget it holds.
+  view->setLayout(content);
+  auto* scroller = new QScrollArea;
+  scroller->setObjectName(QStringLiteral("ContentScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setWidget(view);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroller);
+  m_ContentScroller = scroller;
+}
+
+bool TNorPlugInForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() &&
+      (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    FitIntoFrameTile();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- Drag-to-dock -------------------------------------------------------------------------------
 
 void TNorPlugInForm::BeginMove() {
   Docked = false;
+  m_FrameTile = QRect();
   if (!Pager) return;
   m_Moving = true;
   setWindowOpacity(kDragOpacity);
@@ -153,6 +258,7 @@ void TNorPlugInForm::EndMove() {
   }
   setWindowOpacity(1.0);
   m_Moving = false;
+  m_HeldOnFrame = false;
   if (Docked) {
     DockIntoPager();
     SetDocked(true);
@@ -164,7 +270,10 @@ bool TNorPlugInForm::event(QEvent* event) {
       !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
       Docked = false;
-    } else {
+    } else if (UserIsDragging()) {
+      // Only the user's drag, the mouse button held, docks: the window manager also moves a window by
+      // itself (placing one just floated beside its frame, or a move chosen from the keyboard) while the
+      // pointer may rest anywhere, over the pager's tabs too.
       if (!m_Moving) BeginMove();
       TrackMove(QCursor::pos());
       m_MoveSettle.start();

@@ -7,15 +7,21 @@
 // Docked means: a page of the pager (a QTabWidget), or a child of the container the window was
 // started in when that is no pager. Floating means: a top-level window of its own.
 //
-// Drag-to-dock: a floating window dragged so that the cursor lies in the band from the pager's client
-// top down to kDockBandHeight pixels below it snaps onto the pager and is docked when the move ends.
-// Qt reports window-manager moves only as QEvent::Move, with no start and no end: the first Move
-// starts a move, and a move ends when no Move came for kMoveSettleMs. Placing floating windows needs
-// an X11 session (xcb); under Wayland the compositor places top-level windows itself.
+// Drag-to-dock: a floating window the user drags, the mouse button held, so that the cursor lies in the
+// band from the pager's client top down to kDockBandHeight pixels below it snaps onto the pager and is
+// docked when the drag ends. Qt reports window-manager moves only as QEvent::Move, with no start and no
+// end, and some window managers report a drag only once it is over. A Move is the user's drag while a
+// mouse button is held, or shortly after one held on the window's frame was let go (the X server tells:
+// the press on the frame the window manager draws reaches no window of ours, so a floating window asks
+// every kFrameWatchMs); a move the window manager makes by itself is none. The drag ends once the button
+// is let go and no Move came for kMoveSettleMs. Placing floating windows needs an X11 session (xcb);
+// under Wayland the compositor places top-level windows itself.
 //
 // GUI thread only.
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -40,6 +46,8 @@ class TSeriesList;
 
 inline constexpr int kDockBandHeight = 25;
 inline constexpr int kMoveSettleMs = 250;
+// How often a floating window asks whether the user holds a mouse button on its frame.
+inline constexpr int kFrameWatchMs = 40;
 
 // Whether a cursor at `cursor`, relative to the pager's client origin, lies in the docking band:
 // inside the client's width, from its top down to kDockBandHeight pixels below it.
@@ -91,6 +99,11 @@ class TNorPlugInForm : public QWidget {
   void DockIntoPager();
   // Makes the window a top-level window at that screen rectangle.
   void FloatAt(const QRect& screenRect);
+  // Makes the window a top-level window whose frame, title bar included, covers that screen rectangle
+  // (a tile): once the window manager has framed it, it is fitted again with the frame it drew. A window
+  // whose content needs more room than the tile gives shows it in a scroll area from then on, so that it
+  // keeps to its tile and every command stays in reach.
+  void FloatInFrame(const QRect& frame);
   bool IsFloating() const { return isWindow(); }
   // The pager as a QTabWidget, or null when the window docks into a plain container.
   QTabWidget* TabPager() const;
@@ -139,6 +152,7 @@ class TNorPlugInForm : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -146,15 +160,34 @@ class TNorPlugInForm : public QWidget {
   struct TPlacing;
 
   void RemoveFromPager();
+  // Fits the window into m_FrameTile when the margins of its frame are not the ones it was fitted with.
+  void FitIntoFrameTile();
+  // Notes a mouse button held on the window's frame, and when it was let go.
+  void WatchFramePress();
+  // Whether a move of the window now is the user's drag.
+  bool UserIsDragging() const;
+  // Whether the window's content lays out in that size.
+  bool FitsIn(QSize size) const;
+  // Moves the window's layout, with everything it holds, into a scroll area filling the window.
+  void ScrollContent();
 
   bool m_Moving = false;
   int m_Placing = 0;
   // Where the form last put itself (asked for, and as the window system took it): the window
   // system reports that move later, and it is no drag.
   QList<QPoint> m_PlacedAt;
+  // The tile the window's frame is to cover (null: none), and the frame margins it was last fitted with.
+  QRect m_FrameTile;
+  QMargins m_TileMargins;
+  QWidget* m_ContentScroller = nullptr;
   QColor m_SavedColor;
   std::vector<bool> m_SavedChildVisible;
   QTimer m_MoveSettle;
+  // A button held on the frame since the last drag ended, and how long ago it was let go (invalid: held).
+  QTimer m_FrameWatch;
+  bool m_HeldOnFrame = false;
+  bool m_RestingOnFrame = false;
+  QElapsedTimer m_LetGo;
 };
 
 }  // namespace lumetra8

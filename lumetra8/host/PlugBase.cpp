@@ -193,13 +193,14 @@ int32_t TPlugBase::SetPosition(int32_t formId, int32_t left, int32_t top, int32_
   switch (mode) {
     case LUMETRA_POSITION_FLOAT:
     case LUMETRA_POSITION_FLOAT_UNDOCKED:
-      form->FloatAt(rect);
+      // Told first: a window that opens its ribbon as it is released needs the room in its tile.
       if (mode == LUMETRA_POSITION_FLOAT_UNDOCKED) form->SetDocked(false);
+      form->FloatInFrame(rect);
       result = 1;
       break;
     case LUMETRA_POSITION_PLACE_FLOATING:
       if (form->IsFloating()) {
-        form->FloatAt(rect);
+        form->FloatInFrame(rect);
         result = 1;
       }
       break;

@@ -1,6 +1,7 @@
 #include "host/PlugInManager.h"
 
 #include <QMetaObject>
+#include <QScreen>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -740,9 +741,15 @@ void TPlugInManager::Arrange(TArrangement arrangement) {
   m_Arrangement = arrangement;
   QTabWidget* pager = m_TabPager.data();
   if (pager == nullptr || n == 0) return;
-  const auto placements = ArrangementPlacements(arrangement, n, pager->size(), pager->mapToGlobal(QPoint(0, 0)));
+  const QPoint origin = pager->mapToGlobal(QPoint(0, 0));
+  const auto placements = ArrangementPlacements(arrangement, n, pager->size(), origin);
+  // A tile is the window's frame: it keeps to the pager, one pixel of the cascade's step not beyond it,
+  // and to the part of the screen no panel of the desktop takes.
+  QRect area(origin, pager->size());
+  if (const QScreen* screen = pager->screen()) area &= screen->availableGeometry();
   for (int k = 0; k < n; ++k) {
-    const TPlacement& p = placements[static_cast<size_t>(k)];
+    TPlacement p = placements[static_cast<size_t>(k)];
+    if (p.Mode != LUMETRA_POSITION_DOCK) p.Rect &= area;
     windows[static_cast<size_t>(k)].first->SetPosition(windows[static_cast<size_t>(k)].second, p.Rect.x(), p.Rect.y(),
                                                        p.Rect.width(), p.Rect.height(), p.Mode);
   }

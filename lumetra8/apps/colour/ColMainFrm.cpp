@@ -359,9 +359,10 @@ void TcolMainFrm::DeviceAppearanceChanged() {
   if (m_Running && m_Selected) ShowLiveTitle();
 }
 
-void TcolMainFrm::SetDocked(bool docked) {
-  // Collapsed, the ribbon keeps only its page tabs.
-  if (QWidget* page = m_Ribbon->currentWidget()) page->setVisible(docked);
+void TcolMainFrm::SetDocked(bool /*docked*/) {
+  // Docked or floating, the window keeps its commands: released with its ribbon collapsed to the page
+  // tabs, a tiled window had no Start, Save or Open.
+  if (QWidget* page = m_Ribbon->currentWidget()) page->setVisible(true);
 }
 
 // ---- Calculation --------------------------------------------------------------------------------

@@ -335,9 +335,10 @@ void TMainFrm::DeviceChanged(int32_t deviceId) {
   if (m_Running && m_Selected && m_Selected->Id() == deviceId) ShowLiveTitle(m_Selected->FriendlyName());
 }
 
-void TMainFrm::SetDocked(bool docked) {
-  // Floating, the window shows only the ribbon's tabs.
-  m_Ribbon->setMaximumHeight(docked ? QWIDGETSIZE_MAX : m_Ribbon->tabBar()->sizeHint().height());
+void TMainFrm::SetDocked(bool /*docked*/) {
+  // Docked or floating, the window keeps its commands: released with only the ribbon's tabs, a tiled
+  // window had none.
+  m_Ribbon->setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 void TMainFrm::SetDefaultPath(const QString& folder) {

@@ -476,7 +476,11 @@ void TfrmMDIChild::FormClose() {
   m_Thread->Stop();
 }
 
-void TfrmMDIChild::SetDocked(bool docked) { SetRibbonMinimised(docked); }
+// Docked back (Dock All) the ribbon stays as the user left it: minimised by the dock, its Home page came
+// back empty. Released, it opens, so that a floating window shows its commands.
+void TfrmMDIChild::SetDocked(bool docked) {
+  if (!docked) SetRibbonMinimised(false);
+}
 
 void TfrmMDIChild::SetDefaultPath(const QString& folder) {
   TNorPlugInForm::SetDefaultPath(folder);

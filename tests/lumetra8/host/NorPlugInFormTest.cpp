@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QTest>
 #include <QScreen>
 
 #include "HostGuiTestSupport.h"
@@ -186,10 +187,24 @@ TEST_F(NorPlugInFormTest, AWindowManagerMoveEndsWhenTheMovesSettle) {
   QMoveEvent own(form.geometry().topLeft(), QPoint(0, 0));
   QCoreApplication::sendEvent(&form, &own);
   EXPECT_FALSE(form.Moving());
+  // Nor is a move the window manager makes by itself, no mouse button held.
+  QMoveEvent placed(form.geometry().topLeft() + QPoint(0, 29), form.geometry().topLeft());
+  QCoreApplication::sendEvent(&form, &placed);
+  EXPECT_FALSE(form.Moving()) << "a move with no button held";
+  EXPECT_FALSE(child->isHidden());
+  // The user's drag: the button held.
+  QTest::mousePress(&form, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::LeftButton);
   QMoveEvent dragged(form.geometry().topLeft() + QPoint(30, 20), form.geometry().topLeft());
   QCoreApplication::sendEvent(&form, &dragged);
   EXPECT_TRUE(form.Moving());
   EXPECT_TRUE(child->isHidden());
+  // Held, the drag goes on however long no move comes.
+  QElapsedTimer held;
+  held.start();
+  while (held.elapsed() < 3 * kMoveSettleMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_TRUE(form.Moving()) << "ended with the button held";
+  QTest::mouseRelease(&form, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
   // Bounded by time, not by passes: a pass can return at once, long before the settle time is over.
   QElapsedTimer waited;
   waited.start();

@@ -625,6 +625,10 @@ TEST_F(SpectrumWindowTest, HintsCaptionAndRibbonMenu) {
   auto* pages = window.findChild<QStackedWidget*>();
   ASSERT_NE(pages, nullptr);
   EXPECT_FALSE(window.RibbonMinimised());
+  // Docked back, the ribbon keeps its pages as the user left them; released, it opens.
+  window.SetDocked(true);
+  EXPECT_FALSE(window.RibbonMinimised());
+  window.SetRibbonMinimised(true);
   window.SetDocked(true);
   EXPECT_TRUE(window.RibbonMinimised());
   EXPECT_FALSE(pages->isVisible());
