@@ -80,16 +80,20 @@ bool NameTaken(const QString& file) {
 
 // The program's one question before a file is replaced, in Qt's own words so that its translation
 // applies; No is the default. True only for Yes.
-bool AskReplaceFile(QWidget* parent, const QString& title, const QString& file) {
+// A replace question with No as the default; a box closed from outside (the end) counts as No.
+bool AskReplace(QWidget* parent, const QString& title, const QString& text) {
   QPointer<QMessageBox> box =
-      new QMessageBox(QMessageBox::Warning, title,
-                      QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName()),
-                      QMessageBox::Yes | QMessageBox::No, parent);
+      new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
   box->setDefaultButton(QMessageBox::No);
   const int answer = box->exec();
   if (!box) return false;
   delete box.data();
   return answer == QMessageBox::Yes;
+}
+
+bool AskReplaceFile(QWidget* parent, const QString& title, const QString& file) {
+  return AskReplace(parent, title,
+                    QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(file).fileName()));
 }
 
 }  // namespace
@@ -102,16 +106,10 @@ bool AskReplaceFiles(QWidget* parent, const QString& title, const QStringList& f
   if (taken.size() == 1) return AskReplaceFile(parent, title, taken.first());
   QStringList names;
   for (const QString& file : taken) names << QFileInfo(file).fileName();
-  QPointer<QMessageBox> box = new QMessageBox(
-      QMessageBox::Warning, title,
+  return AskReplace(
+      parent, title,
       QCoreApplication::translate("lumetra8", "These files already exist:\n%1\nDo you want to replace them?")
-          .arg(names.join(QLatin1Char('\n'))),
-      QMessageBox::Yes | QMessageBox::No, parent);
-  box->setDefaultButton(QMessageBox::No);
-  const int answer = box->exec();
-  if (!box) return false;
-  delete box.data();
-  return answer == QMessageBox::Yes;
+          .arg(names.join(QLatin1Char('\n'))));
 }
 
 namespace {

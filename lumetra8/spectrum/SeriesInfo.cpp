@@ -231,9 +231,16 @@ void TSeriesInfo::UpdateWavenumberBand(bool average) {
   const auto pixelOf = [&](double wavenumber) {
     return std::clamp(PixelOfWavenumber(r.Wavelength, last, wavenumber), double(first), double(last));
   };
+  const size_t count = size_t(last) + 1;
+  // A band of no width averages to the spectrum's value at its point, where the spectrum has one; a band
+  // clamped to the curve's end is no such band.
+  if (average && X1 == X2) {
+    const double pixel = PixelOfWavenumber(r.Wavelength, last, X1);
+    if (pixel >= first && pixel <= last) Value = PointBandAverage(std::span(values).first(count), pixel);
+    return;
+  }
   const double lower = pixelOf(X2);
   const double upper = pixelOf(X1);
-  const size_t count = size_t(last) + 1;
   Value =
       Process.IntegrateRangeWavenumber(average, std::span(values).first(count), std::span(r.Wavelength).first(count),
                                        r.WavelengthCoefficients, Factor, upper, lower);

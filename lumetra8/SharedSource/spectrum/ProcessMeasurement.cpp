@@ -93,7 +93,6 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
   const auto wavelengthAt = [&](double pixel) {
     return calibrated ? EvaluatePolynomial5(Coefficients, float(pixel)) : InterpolateAt(Wavelengths, status, pixel);
   };
-  if (Average && Upper == Lower) return PointBandAverage(Values, Lower);
   const double wL = WavelengthToWavenumber(wavelengthAt(Lower));
   const double wU = WavelengthToWavenumber(wavelengthAt(Upper));
   // The wavenumber falls as the pixels rise: the band is integrated along its negative, from the band's

@@ -50,8 +50,9 @@ TEST(IntegrateRange, BoundsInsideOnePixelIntervalGiveTheTrapezoidBetweenThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_NEAR(band.IntegrateRange(0, 9, false, y, w, 2.0, c.Upper, c.Lower), 2 * c.Integral, 1e-9);
-    EXPECT_NEAR(band.IntegrateRange(0, 9, true, y, w, 2.0, c.Upper, c.Lower), c.Integral / (c.Upper - c.Lower + 1),
-                1e-9);
+    // A band of no width averages to the spectrum's value at its point.
+    const double average = c.Upper == c.Lower ? line(c.Lower) : c.Integral / (c.Upper - c.Lower + 1);
+    EXPECT_NEAR(band.IntegrateRange(0, 9, true, y, w, 2.0, c.Upper, c.Lower), average, 1e-9);
   }
 }
 

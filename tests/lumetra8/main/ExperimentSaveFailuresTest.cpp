@@ -43,20 +43,6 @@ class ExperimentSaveFailuresTest : public MainWindowTest {
 
   TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
 
-  // Every application that opens a window, installed.
-  std::vector<QString> WindowKinds() {
-    std::vector<QString> names;
-    for (int i = 0; i < Applications().ApplicationCount(); ++i) {
-      TPlugInInfo* app = Applications().GetApplication(i);
-      if (!app->HasForm()) continue;
-      if (!Applications().IsInstalled(app->FileName())) {
-        EXPECT_EQ(Applications().Install(app->FileName()), "");
-      }
-      names.push_back(app->Name());
-    }
-    return names;
-  }
-
   // A new window of the application, as the program opens it.
   TNorPlugInForm* OpenForm(const QString& application) {
     const int32_t id = Applications().StartApplication(application, QString(), m_Window->Pager());
@@ -112,7 +98,7 @@ class ExperimentSaveFailuresTest : public MainWindowTest {
 // Each window kind's part of the experiment is its last write: a file size limit one byte short of the
 // whole experiment stops that write alone (also as root), in a folder of the same name length.
 TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperimentIsNotSaved) {
-  const std::vector<QString> kinds = WindowKinds();
+  const std::vector<QString> kinds = InstalledApplicationsWithWindows();
   ASSERT_GE(kinds.size(), 9u);
   int round = 0;
   std::vector<std::string> keptKinds;
@@ -153,7 +139,7 @@ TEST_F(ExperimentSaveFailuresTest, AWindowPartNotWrittenIsToldOnceAndTheExperime
 // The irradiance window keeps its channel's settings file beside the experiment, a copy from the data
 // folder made as the experiment is saved: a folder stands in the copy's place.
 TEST_F(ExperimentSaveFailuresTest, TheIrradianceSettingsBesideTheExperimentNotWrittenAreToldOnce) {
-  WindowKinds();
+  InstalledApplicationsWithWindows();
   const std::string file = std::string("ID_") + kSaveBoard + ".ini";
   { std::ofstream(m_SettingsDir / file) << "[Settings]\n"; }
   const std::string caption = OpenWindow("Irradiance");

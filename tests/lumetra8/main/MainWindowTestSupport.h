@@ -38,10 +38,28 @@
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
+#include "host/PlugInInfo.h"
+#include "host/PlugInManager.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 
 namespace lumetra8::test {
+
+// The names of the applications that open a window, each installed first (as a user does before
+// opening one).
+inline std::vector<QString> InstalledApplicationsWithWindows() {
+  TPlugInManager& applications = TPlugInManager::GetInstance();
+  std::vector<QString> names;
+  for (int i = 0; i < applications.ApplicationCount(); ++i) {
+    TPlugInInfo* app = applications.GetApplication(i);
+    if (!app->HasForm()) continue;
+    if (!applications.IsInstalled(app->FileName())) {
+      EXPECT_EQ(applications.Install(app->FileName()), "");
+    }
+    names.push_back(app->Name());
+  }
+  return names;
+}
 
 // The names of the applications started, in order, as the manager's start event reports them.
 struct StartRecorder {

@@ -51,6 +51,25 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path SettingsFolder() const { return m_Dir / "profile" / "Quelmar" / "Lumetra8"; }
 
+  // A motorised multiplexer (`connection`: its extra settings, such as the RS-232 variant's connection
+  // type) bound to the network board `serial`, with the debug log on.
+  void WriteMotorisedMultiplexerSettings(const std::string& serial, const std::string& connection) {
+    std::filesystem::create_directories(SettingsFolder());
+    const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
+    WriteBytes(SettingsFolder() / "appsettings.xml",
+               head + "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Spectrometers><ETH><Serial00>" +
+                   serial + "</Serial00></ETH></Spectrometers></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+    WriteBytes(SettingsFolder() / "New Experiment.ses.xml",
+               head +
+                   "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+                   "<Options><SaveLogInfo>1</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0>"
+                   "<SerialNumber>MUXFOM000</SerialNumber><DevType>2</DevType></Device0></Devices>"
+                   "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+    WriteBytes(SettingsFolder() / "DeviceList.Xml",
+               head + "<DeviceList><Serial_MUXFOM000><version>8.1</version><Common0>" + serial +
+                   "</Common0><Activated>1</Activated>" + connection + "</Serial_MUXFOM000></DeviceList>\n");
+  }
+
   // Runs the program to its end with the test's profile and runtime folder, from `workingFolder` when one
   // is given, with `env` set on top: unattended for `rounds` rounds offscreen, or with `argument` (rounds
   // 0) and no display at all.
@@ -235,23 +254,7 @@ TEST_F(ProgramTest, WithTheLibraryLogOnNoThreadOutlivesTheEnd) {
 TEST_F(ProgramTest, WithAMotorisedMultiplexerOnTheSimulatedStepperNoThreadOutlivesTheEnd) {
   quorix::test::EmulatorProcess board("SELF00001", "127.0.0.2");
   ASSERT_TRUE(board.Ready());
-  std::filesystem::create_directories(SettingsFolder());
-  const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
-  WriteBytes(SettingsFolder() / "appsettings.xml",
-             head +
-                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                 "<Spectrometers><ETH><Serial00>SELF00001</Serial00></ETH></Spectrometers>"
-                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-  WriteBytes(SettingsFolder() / "New Experiment.ses.xml",
-             head +
-                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                 "<Options><SaveLogInfo>1</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0>"
-                 "<SerialNumber>MUXFOM000</SerialNumber><DevType>2</DevType></Device0></Devices>"
-                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-  WriteBytes(SettingsFolder() / "DeviceList.Xml",
-             head +
-                 "<DeviceList><Serial_MUXFOM000><version>8.1</version><Common0>SELF00001</Common0>"
-                 "<Activated>1</Activated></Serial_MUXFOM000></DeviceList>\n");
+  WriteMotorisedMultiplexerSettings("SELF00001", "");
 
   const RunResult run = Run(2, {}, {}, {{"LUMETRA_PHIDGET_SIM", "board=hub"}});
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
@@ -269,23 +272,7 @@ TEST_F(ProgramTest, WithAMotorisedMultiplexerOnTheSimulatedStepperNoThreadOutliv
 TEST_F(ProgramTest, WithAnRs232MultiplexerWhoseDriverHangsTheSelfTestSaysSoAndEnds) {
   quorix::test::EmulatorProcess board("SELF00002", "127.0.0.2");
   ASSERT_TRUE(board.Ready());
-  std::filesystem::create_directories(SettingsFolder());
-  const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
-  WriteBytes(SettingsFolder() / "appsettings.xml",
-             head +
-                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                 "<Spectrometers><ETH><Serial00>SELF00002</Serial00></ETH></Spectrometers>"
-                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-  WriteBytes(SettingsFolder() / "New Experiment.ses.xml",
-             head +
-                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                 "<Options><SaveLogInfo>1</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0>"
-                 "<SerialNumber>MUXFOM000</SerialNumber><DevType>2</DevType></Device0></Devices>"
-                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-  WriteBytes(SettingsFolder() / "DeviceList.Xml",
-             head +
-                 "<DeviceList><Serial_MUXFOM000><version>8.1</version><Common0>SELF00002</Common0>"
-                 "<Activated>1</Activated><ConnectionType>1</ConnectionType></Serial_MUXFOM000></DeviceList>\n");
+  WriteMotorisedMultiplexerSettings("SELF00002", "<ConnectionType>1</ConnectionType>");
   const std::filesystem::path record = m_Dir / "driver-calls.txt";
 
   const RunResult run = Run(2, {}, {},

@@ -49,6 +49,7 @@
 #include <sstream>
 
 #include "lumetra8/SharedSource/OverflowMenuTestSupport.h"
+#include "lumetra8/SharedSource/DrawnFrames.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "SharedSource/ChartPrinting.h"
 #include "SharedSource/GuiHelpers.h"
@@ -122,6 +123,8 @@
 namespace lumetra8::test {
 namespace {
 
+std::string Text(const QRect& r) { return RectText(r); }
+
 #ifdef LUMETRA_DESKTOP_FRAMES
 // Started before main, so that the QApplication meets it: a laptop's screen with a desktop's window
 // manager, which frames each window as it does for a user.
@@ -135,69 +138,7 @@ constexpr int kDesktopTitleBarButtons = 140;
 // The board on the emulated USB bus.
 constexpr const char* kBoard = "LAPTOP001";
 
-std::string Text(const QRect& r) {
-  std::ostringstream text;
-  text << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-  return text.str();
-}
-
 std::string Text(QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
-
-#ifdef LUMETRA_DESKTOP_FRAMES
-// An X window as the X server holds it (xwininfo, an independent reader): where it lies on the screen,
-// its border included, and the window it lies in.
-struct TXWindow {
-  QRect Outer;
-  QString Parent;
-  QString Root;
-};
-
-TXWindow XWindow(const QString& id) {
-  QProcess xwininfo;
-  xwininfo.start(QStringLiteral("xwininfo"),
-                 {QStringLiteral("-id"), id, QStringLiteral("-stats"), QStringLiteral("-tree")});
-  if (!xwininfo.waitForFinished(10000)) return {};
-  const QString info = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
-  const auto field = [&info](const char* pattern) {
-    return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption)
-        .match(info)
-        .captured(1);
-  };
-  const int border = field(R"(^\s*Border width:\s*(\d+))").toInt();
-  const QRect inner(field(R"(^\s*Absolute upper-left X:\s*(-?\d+))").toInt(),
-                    field(R"(^\s*Absolute upper-left Y:\s*(-?\d+))").toInt(), field(R"(^\s*Width:\s*(\d+))").toInt(),
-                    field(R"(^\s*Height:\s*(\d+))").toInt());
-  return {inner.marginsAdded(QMargins(border, border, border, border)), field(R"(Parent window id:\s*(0x[0-9a-f]+))"),
-          field(R"(Root window id:\s*(0x[0-9a-f]+))")};
-}
-
-// The frame the window manager drew round `window`, as the X server holds it, once the window rests on
-// screen where the program last asked it to be (the X server has the window where Qt has it, and the
-// frame where the window manager's account of its margins puts it); empty when that did not come about.
-QRect SettledFrame(const QWidget& window) {
-  QRect frame;
-  const bool drawn = WaitFor(
-      [&] {
-        const QWindow* native = window.windowHandle();
-        if (native == nullptr || !native->isExposed() || native->frameMargins().isNull()) return false;
-        const TXWindow client = XWindow(QStringLiteral("0x%1").arg(native->winId(), 0, 16));
-        if (client.Parent.isEmpty() || client.Parent == client.Root) return false;
-        frame = XWindow(client.Parent).Outer;
-        return client.Outer == window.geometry() && frame == window.geometry().marginsAdded(native->frameMargins());
-      },
-      10000);
-  return drawn ? frame : QRect();
-}
-#endif
-
-// A button the user scrolls to (inside a scroll area's view) is in reach wherever it lies.
-bool Scrolled(const QWidget& widget, const QWidget& window) {
-  for (const QWidget* w = widget.parentWidget(); w != nullptr && w != &window; w = w->parentWidget()) {
-    const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
-    if (area != nullptr && area->viewport() == w) return true;
-  }
-  return false;
-}
 
 // The smallest size the window's layout lets it take.
 QSize Least(const QWidget& widget) {
@@ -218,7 +159,7 @@ std::vector<std::string> FaultsOf(const QWidget& window) {
       least.height() + margins.height() + kDesktopTitleBarHeight > area.height())
     faults.push_back("at its smallest, " + Text(least) + ", it does not fit the screen below a title bar");
   for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-    if (!button->isVisible() || button->window() != &window || Scrolled(*button, window)) continue;
+    if (!button->isVisible() || button->window() != &window || InScrolledView(*button, window)) continue;
     const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
     if (!window.rect().contains(place))
       faults.push_back("its button \"" + button->text().toStdString() + "\" (" + button->objectName().toStdString() +
@@ -384,7 +325,7 @@ class WindowsFitTest : public MainWindowTest {
   TOSPMain* Main() {
     if (m_Window) return m_Window.get();
     StartOnTheLaptop();
-    m_Applications = ApplicationsWithWindows();
+    m_Applications = InstalledApplicationsWithWindows();
     return m_Window.get();
   }
   TDeviceManager& Manager() { return *m_Manager; }
@@ -510,19 +451,6 @@ class WindowsFitTest : public MainWindowTest {
                            m_Window->frameGeometry().bottom() - m_Window->geometry().bottom());
     m_Window->setGeometry(Area().marginsRemoved(margins));
     QCoreApplication::processEvents();
-  }
-  // The application names whose windows the program can show, each installed.
-  std::vector<QString> ApplicationsWithWindows() {
-    std::vector<QString> names;
-    for (int i = 0; i < Applications().ApplicationCount(); ++i) {
-      TPlugInInfo* app = Applications().GetApplication(i);
-      if (!app->HasForm()) continue;
-      if (!Applications().IsInstalled(app->FileName())) {
-        EXPECT_EQ(Applications().Install(app->FileName()), "");
-      }
-      names.push_back(app->Name());
-    }
-    return names;
   }
 
   std::vector<QString> m_Applications;
@@ -1022,7 +950,7 @@ TEST_F(WindowsFitTest, FramesTheDesktopDrawsLieOnTheScreen) {
   Main();
   const auto frameOf = [](const QWidget& window) {
 #ifdef LUMETRA_DESKTOP_FRAMES
-    return SettledFrame(window);
+    return DrawnFrame(window);
 #else
     return window.frameGeometry();
 #endif

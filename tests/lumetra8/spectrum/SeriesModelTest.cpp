@@ -376,7 +376,10 @@ TEST_F(SeriesModel, WavelengthBandsOnTheParentsPixels) {
     Pass();
     TSeriesListLock lock(list);
     EXPECT_NEAR(S(integral).Value, 2 * c.Integral, 1e-9);
-    EXPECT_NEAR(S(average).Value, c.Integral / (std::abs(c.Stop - c.Start) + 1), 1e-9);
+    // A band of no width averages to the spectrum's value at its point: 530 nm lies at pixel 1.3, where
+    // the value is 3.6.
+    const double expected = c.Start == c.Stop ? 3.6 : c.Integral / (std::abs(c.Stop - c.Start) + 1);
+    EXPECT_NEAR(S(average).Value, expected, 1e-9);
   }
 }
 
@@ -430,7 +433,10 @@ TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
     }
     const double tolerance = 1e-6 * c.Integral + 1e-9;
     EXPECT_NEAR(S(integral).Value, 2 * c.Integral, tolerance);
-    EXPECT_NEAR(S(average).Value, c.Integral / (c.Width + 1), tolerance);
+    // A band of no width averages to the spectrum's value at its point (530 nm: 3.6, as above); one that
+    // only the curve's end narrowed to nothing has none.
+    const double expected = c.Start == c.Stop ? 3.6 : c.Integral / (c.Width + 1);
+    EXPECT_NEAR(S(average).Value, expected, c.Start == c.Stop ? 1e-6 : tolerance);
   }
 }
 
