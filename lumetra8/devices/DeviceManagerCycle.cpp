@@ -186,9 +186,10 @@ void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool rest
     WriteDebugLog(std::string("TDeviceManager.ChangeAtRest") + (restart ? " > to restart" : ""));
     const bool underWay = restart && RunUnderWay();
     if (underWay) {
-      StopMeasuring(0, false);
-      // Under way still, as the window shows it: a press in the change is a Stop, and a Start is the restart.
+      // Under way still, as the window shows it, from the stop's own waits on: a press in the change is a Stop, and
+      // a Start is the restart.
       SetRunState(TRunState::ChangingAtRest);
+      StopMeasuring(0, false);
     } else {
       StopMeasuring(0, true);
     }
@@ -343,8 +344,8 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
                 (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
   m_StopRequested = true;
   // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew. A round being
-  // begun begins no board.
-  SetRunState(TRunState::Stopping);
+  // begun begins no board. A change made at rest stays under way through the untold stop it begins with.
+  if (notify || m_RunState != TRunState::ChangingAtRest) SetRunState(TRunState::Stopping);
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);

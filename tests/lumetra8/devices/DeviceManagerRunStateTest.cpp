@@ -975,6 +975,40 @@ TEST_P(DeviceManagerChangeAtRestTest, NoRunBeginsInTheMiddleOfTheChange) {
   EXPECT_EQ(ReadBytes(TErrorReport().ErrorLogPath()), "");
 }
 
+// The stop a change begins with gives a board its user's time back between scans, which lets events through: a
+// press there is the Stop the button offers, and no restart follows the change.
+TEST_F(DeviceManagerChangeAtRestTest, APressInTheStopsOwnWaitIsAStop) {
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("CHANGE002", 150ms);
+  board.SetIntegrationTime(kUsers);
+  MeasureInTwoDelayStepsThatSetTheTime();
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1; }, 30000));
+  bool asked = false;
+  bool inChange = false;
+  std::size_t from = 0;
+  m_Presses.clear();
+  // Events let through once the change is asked and before it is made: the stop's.
+  ActWhen([&] { return asked && !inChange; },
+          [&] {
+            from = m_Usb["CHANGE002"]->Board().ReceivedCount();
+            EXPECT_TRUE(m_ButtonReadsStop);
+            Press();
+          });
+  asked = true;
+  m_Manager->ChangeAtRest([&] { inChange = true; }, true);
+  ASSERT_TRUE(Acted()) << "the stop let no events through";
+  EXPECT_EQ(m_Presses, std::vector<std::string>{"STOP"});
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  PumpFor(300);
+  EXPECT_EQ(RoundsBegun("CHANGE002", from), 0) << "a round began after the stop";
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FALSE(m_ButtonReadsStop);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryPress, DeviceManagerChangeAtRestTest,
     ::testing::Values(
