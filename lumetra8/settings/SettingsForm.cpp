@@ -848,8 +848,7 @@ void TSettingsForm::OKBtnClick() {
     GetDeviceManager().ChangeAtRest(apply, true, false);
   else
     apply();
-  if (!applied || !m_Device)
-    return;  // nothing was applied: the user corrects the input  // nothing was applied: the user corrects the input
+  if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
   {
     // Measuring, the output waits for the new run's first scan, which can take the new integration
     // time and more: the dialog says that it waits and closes itself when it ends. Meanwhile the
