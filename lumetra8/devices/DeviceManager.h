@@ -96,6 +96,7 @@ enum class TRunState : uint8_t {
   StepDelay,          // the measurement delay before the next round
   LibsInterval,       // waiting for the next LIBS shot
   Stopping,           // a stop's work: the shutters closed, the boards' times given back
+  ChangingAtRest,     // a window's change made at rest, whose run starts again once it is made
 };
 const char* RunStateName(TRunState state);
 
@@ -107,6 +108,7 @@ enum class TRunCommand : uint8_t {
   AutoConfigure,  // from any window
   SaveDark,       // all boards', one board's or one channel's
   SaveReference,  // all boards', one board's or one channel's
+  ChangeAtRest,   // a change made with the boards at rest: a window's setting, Select Spectrometers, a board arriving
 };
 // How a command is taken in a state.
 enum class TCommandTaken : uint8_t {
@@ -242,6 +244,12 @@ class TDeviceManager : public TMultiplexerHost {
   // through) is carried out once that work has ended, on the state it then finds. False when the merge-group
   // check refuses the start, or when it was stopped before its first round.
   bool StartMeasuring(bool first);
+  // One command from its stop to its restart: stops the run (`restart`: untold, the run goes on after the
+  // change; else told, the run ends), makes `change` with the boards at rest and, `restart`, starts the run
+  // again (as StartMeasuring(first)) when one was under way. While `change` runs (its waits let events through)
+  // no run begins: a run to be restarted reads as under way, a Stop ends it and no restart follows, a Start is
+  // the restart; a start asked at rest is carried out after the change.
+  void ChangeAtRest(const std::function<void()>& change, bool restart, bool first = true);
   // A device whose interrupted measurement may go on asks for the next round.
   void RestartMeasuring();
   // Device id 0 stops every device, another id only that one.

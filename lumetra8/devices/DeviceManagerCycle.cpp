@@ -105,6 +105,8 @@ const char* RunStateName(TRunState state) {
       return "in a LIBS interval";
     case TRunState::Stopping:
       return "stopping";
+    case TRunState::ChangingAtRest:
+      return "changing at rest";
   }
   return "?";
 }
@@ -119,7 +121,8 @@ TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwn
       // Under way in any of its steps (a start waiting for its shutters, a step delay, a LIBS interval): a Stop.
       return atRest ? startFromRest : TCommandTaken::Now;
     case TRunCommand::Start:
-      // The run under way is the start asked: a window's start during a step delay begins no second run.
+      // The run under way is the start asked: a window's start during a step delay begins no second run, one
+      // during a change made at rest is the restart that follows it.
       return atRest ? startFromRest : TCommandTaken::AsTheRun;
     case TRunCommand::AutoConfigure:
       // From rest it measures in a run of its own; a run under way tunes with its next rounds.
@@ -127,6 +130,10 @@ TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwn
     case TRunCommand::Stop:
     case TRunCommand::SaveDark:
     case TRunCommand::SaveReference:
+      return TCommandTaken::Now;
+    case TRunCommand::ChangeAtRest:
+      // Its stop is a stop, taken in every state; in the middle of another change its told stop ends the run that
+      // change would have started again. A board arriving does not wait for the manager's work to end.
       return TCommandTaken::Now;
   }
   return TCommandTaken::Refused;
@@ -168,6 +175,34 @@ void TDeviceManager::StartStopMeasuring() {
 }
 
 bool TDeviceManager::StartMeasuring(bool first) { return AskStart(TStartAsked::Start, first); }
+
+void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool restart, bool first) {
+  if (DecideCommand(m_RunState, TRunCommand::ChangeAtRest, m_WorkDepth > 0) != TCommandTaken::Now) return;
+  bool restartNow = false;
+  {
+    // The change is the manager's work: a start asked at rest during it is carried out once it is made, never in
+    // its middle.
+    TOwnWork work(*this);
+    WriteDebugLog(std::string("TDeviceManager.ChangeAtRest") + (restart ? " > to restart" : ""));
+    const bool underWay = restart && RunUnderWay();
+    if (underWay) {
+      // Under way still, as the window shows it, from the stop's own waits on: a press in the change is a Stop, and
+      // a Start is the restart.
+      SetRunState(TRunState::ChangingAtRest);
+      StopMeasuring(0, false);
+    } else {
+      StopMeasuring(0, true);
+    }
+    change();
+    // A stop in the change (a press, a board gone, the end) has ended the run: nothing starts again.
+    if (m_RunState == TRunState::ChangingAtRest) {
+      SetRunState(TRunState::AtRest);
+      restartNow = !TNestedWait::EndAsked();
+      if (!restartNow) EndRun(this);
+    }
+  }
+  if (restartNow) StartMeasuring(first);
+}
 
 bool TDeviceManager::AskStart(TStartAsked start, bool first) {
   // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
@@ -309,8 +344,8 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
                 (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
   m_StopRequested = true;
   // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew. A round being
-  // begun begins no board.
-  SetRunState(TRunState::Stopping);
+  // begun begins no board. A change made at rest stays under way through the untold stop it begins with.
+  if (notify || m_RunState != TRunState::ChangingAtRest) SetRunState(TRunState::Stopping);
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);

@@ -400,9 +400,13 @@ void TOSPMain::SaveExperimentClick() {
 
 void TOSPMain::SelectSpectrometersClick() {
   if (!m_Settings) return;
-  GetDeviceManager().StopMeasuring(0, true);
-  TSpectrometerSelectionFrm dialog(*m_Settings, this);
-  dialog.exec();
+  // Chosen with the run ended: a start asked while the dialog is open begins once it is closed.
+  GetDeviceManager().ChangeAtRest(
+      [this] {
+        TSpectrometerSelectionFrm dialog(*m_Settings, this);
+        dialog.exec();
+      },
+      false);
 }
 
 void TOSPMain::AboutClick() {
@@ -968,8 +972,8 @@ void TOSPMain::AutoSaveClick() {
 void TOSPMain::UsbArrival() {
   if (m_UsbRebuilding) return;
   m_UsbRebuilding = true;
-  GetDeviceManager().StopMeasuring(0, true);
-  GetDeviceManager().UpdateDeviceList();
+  // The list rebuilt with the run ended: a start asked meanwhile begins on the new list.
+  GetDeviceManager().ChangeAtRest([] { GetDeviceManager().UpdateDeviceList(); }, false);
   m_UsbRebuilding = false;
 }
 

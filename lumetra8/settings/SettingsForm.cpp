@@ -835,12 +835,20 @@ void TSettingsForm::OKBtnClick() {
   const bool idle = m_Device->IsMeasurementComplete();
   // The message about the time is a nested wait: the device may be gone after it.
   if (!CheckIntegrationTime()) return;
-  if (!idle && HasDeviceManager()) GetDeviceManager().StopMeasuring(0, false);
-  m_Applying = true;
-  const bool applied = ApplyToDevice();
-  m_Applying = false;
-  if (!m_Device) return;
-  if (!idle && HasDeviceManager() && m_Device) GetDeviceManager().StartMeasuring(false);
+  bool applied = false;
+  auto apply = [&] {
+    m_Applying = true;
+    applied = ApplyToDevice();
+    m_Applying = false;
+    // The board gone in the apply's waits: the run is not started again without it.
+    if (!m_Device && !idle) GetDeviceManager().StopMeasuring(0, true);
+  };
+  // The run stopped, the device written at rest and the run started again are one command: a press while the
+  // device is written is not a run begun in its middle.
+  if (!idle && HasDeviceManager())
+    GetDeviceManager().ChangeAtRest(apply, true, false);
+  else
+    apply();
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
   {
     // Measuring, the output waits for the new run's first scan, which can take the new integration

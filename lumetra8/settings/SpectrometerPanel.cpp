@@ -442,14 +442,19 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
   // One device at a time: the measurement stops around the change (the simulated panel's does not).
   auto setOne = [&](TScopeDeviceBase& device, bool clamp, const char* isNow) {
     const bool wasMeasuring = !m_Simulated && !scope.IsMeasurementComplete();
-    if (wasMeasuring) manager.StopMeasuring(0, false);
-    double ms = value;
-    if (clamp) ms = std::clamp<double>(value, device.m_MinIntegrationTime, device.m_MaxIntegrationTime);
-    device.SetIntegrationTime(static_cast<float>(ms));
-    if (!m_Simulated)
-      WriteDebugLog("USER ACTION: integration time for " + device.GetFriendlyName() + isNow +
-                    QString::number(device.GetIntegrationTime()).toStdString());
-    if (wasMeasuring) manager.StartMeasuring(true);
+    auto change = [&] {
+      double ms = value;
+      if (clamp) ms = std::clamp<double>(value, device.m_MinIntegrationTime, device.m_MaxIntegrationTime);
+      device.SetIntegrationTime(static_cast<float>(ms));
+      if (!m_Simulated)
+        WriteDebugLog("USER ACTION: integration time for " + device.GetFriendlyName() + isNow +
+                      QString::number(device.GetIntegrationTime()).toStdString());
+    };
+    // Stopped, set and started again as one command: a press while the time is set begins no run in its middle.
+    if (wasMeasuring)
+      manager.ChangeAtRest(change, true);
+    else
+      change();
   };
   if (editor.SetAll) {
     for (int32_t i = 0; i < manager.DeviceCount(); ++i) {

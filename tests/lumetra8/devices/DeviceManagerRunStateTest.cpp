@@ -868,5 +868,158 @@ TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBack
   EXPECT_EQ(board->m_ActiveConfig.m_NrAverages, 1u);
 }
 
+// --- A change made at rest ----------------------------------------------------------------------------------
+
+// What comes in the middle of a window's change made at rest (the panel's integration time, the settings' OK,
+// Select Spectrometers, a board arriving).
+enum class TInChange {
+  APress,               // a press of Start/Stop, from the change itself
+  APressItsWaitLetsIn,  // a press queued before the change's own wait, delivered by it
+  TwoPresses,           // a Stop and a Start pressed in it
+  AWindowsStart,        // a window's or a script's start
+};
+
+struct TChangeCase {
+  TInChange In;
+  bool Restart;        // the change starts the run again after it (the panel's edit, the settings' OK)
+  bool UnderWayAfter;  // a run is under way once the change is made
+};
+
+std::string NameOf(const TChangeCase& c) {
+  static const char* const kIn[] = {"APress", "APressItsWaitLetsIn", "TwoPresses", "AWindowsStart"};
+  return std::string(kIn[static_cast<int>(c.In)]) + (c.Restart ? "InAChangeThatRestarts" : "InAChangeThatEndsTheRun");
+}
+void PrintTo(const TChangeCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class DeviceManagerChangeAtRestTest : public DeviceManagerRunStateTest,
+                                      public ::testing::WithParamInterface<TChangeCase> {
+ protected:
+  void SetUp() override {
+    DeviceManagerRunStateTest::SetUp();
+    TDelegateList::AddNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerChangeAtRestTest::Told));
+    TDelegateList::AddNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerChangeAtRestTest::Told));
+  }
+  void TearDown() override {
+    TDelegateList::RemoveNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerChangeAtRestTest::Told));
+    TDelegateList::RemoveNotify(m_Manager->OnMeasuringChanged,
+                                TNotifyEvent(this, &DeviceManagerChangeAtRestTest::Told));
+    DeviceManagerRunStateTest::TearDown();
+  }
+  // The Start/Stop button follows both events, as the main window's does.
+  void Told(void*) { m_ButtonReadsStop = m_Manager->RunUnderWay(); }
+  bool m_ButtonReadsStop = false;
+};
+
+// The run is stopped, changed at rest and started again as one command: whatever is pressed in the change, no
+// run begins in its middle, each press is the one the button offered, and afterwards the button tells the state.
+TEST_P(DeviceManagerChangeAtRestTest, NoRunBeginsInTheMiddleOfTheChange) {
+  const TChangeCase& c = GetParam();
+  THWDevice& board = Listed("CHANGE001", 20ms);
+  board.SetIntegrationTime(10);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1; }, 30000));
+  ASSERT_TRUE(m_ButtonReadsStop);
+
+  std::vector<std::string> buttonAtPress;
+  auto press = [&] {
+    buttonAtPress.push_back(m_ButtonReadsStop ? "STOP" : "START");
+    Press();
+  };
+  std::size_t from = 0;
+  bool startedInTheChange = false;
+  m_Presses.clear();
+  m_Manager->ChangeAtRest(
+      [&] {
+        from = m_Usb["CHANGE001"]->Board().ReceivedCount();
+        switch (c.In) {
+          case TInChange::APress:
+            press();
+            break;
+          case TInChange::APressItsWaitLetsIn:
+            QMetaObject::invokeMethod(QCoreApplication::instance(), press, Qt::QueuedConnection);
+            break;
+          case TInChange::TwoPresses:
+            press();
+            press();
+            break;
+          case TInChange::AWindowsStart:
+            m_Manager->StartMeasuring(true);
+            break;
+        }
+        // The change's own wait (a board's setting written) lets events through.
+        PumpFor(100);
+        board.SetIntegrationTime(30);
+        const TRunState state = m_Manager->RunState();
+        startedInTheChange =
+            RoundsBegun("CHANGE001", from) > 0 || (state != TRunState::AtRest && state != TRunState::ChangingAtRest);
+      },
+      c.Restart);
+  EXPECT_FALSE(startedInTheChange) << "a run began in the middle of the change";
+  EXPECT_EQ(m_Presses, buttonAtPress) << "a press was not what the button offered";
+  EXPECT_EQ(m_Manager->RunUnderWay(), c.UnderWayAfter);
+  if (c.UnderWayAfter) {
+    const int shown = m_NewData;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData > shown; }, 30000)) << "the run after the change measures";
+    EXPECT_FLOAT_EQ(board.GetIntegrationTime(), 30);
+  }
+  EXPECT_EQ(m_ButtonReadsStop, m_Manager->RunUnderWay()) << "the button and the state disagree";
+  if (m_Manager->RunUnderWay()) Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  PumpFor(100);
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FALSE(m_ButtonReadsStop);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack) << "each run gives back what it took";
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ReadBytes(TErrorReport().ErrorLogPath()), "");
+}
+
+// The stop a change begins with gives a board its user's time back between scans, which lets events through: a
+// press there is the Stop the button offers, and no restart follows the change.
+TEST_F(DeviceManagerChangeAtRestTest, APressInTheStopsOwnWaitIsAStop) {
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("CHANGE002", 150ms);
+  board.SetIntegrationTime(kUsers);
+  MeasureInTwoDelayStepsThatSetTheTime();
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1; }, 30000));
+  bool asked = false;
+  bool inChange = false;
+  std::size_t from = 0;
+  m_Presses.clear();
+  // Events let through once the change is asked and before it is made: the stop's.
+  ActWhen([&] { return asked && !inChange; },
+          [&] {
+            from = m_Usb["CHANGE002"]->Board().ReceivedCount();
+            EXPECT_TRUE(m_ButtonReadsStop);
+            Press();
+          });
+  asked = true;
+  m_Manager->ChangeAtRest([&] { inChange = true; }, true);
+  ASSERT_TRUE(Acted()) << "the stop let no events through";
+  EXPECT_EQ(m_Presses, std::vector<std::string>{"STOP"});
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  PumpFor(300);
+  EXPECT_EQ(RoundsBegun("CHANGE002", from), 0) << "a round began after the stop";
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FALSE(m_ButtonReadsStop);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPress, DeviceManagerChangeAtRestTest,
+    ::testing::Values(
+        // Restarted after the change: a press in it is a Stop that leaves the program at rest, a Stop and a Start
+        // start the run once the change is made, a window's start is the restart.
+        TChangeCase{TInChange::APress, true, false}, TChangeCase{TInChange::APressItsWaitLetsIn, true, false},
+        TChangeCase{TInChange::TwoPresses, true, true}, TChangeCase{TInChange::AWindowsStart, true, true},
+        // Ended by the change: a press in it is a Start, carried out once the change is made.
+        TChangeCase{TInChange::APress, false, true}, TChangeCase{TInChange::APressItsWaitLetsIn, false, true},
+        TChangeCase{TInChange::TwoPresses, false, false}, TChangeCase{TInChange::AWindowsStart, false, true}),
+    [](const ::testing::TestParamInfo<TChangeCase>& info) { return NameOf(info.param); });
+
 }  // namespace
 }  // namespace lumetra8::test

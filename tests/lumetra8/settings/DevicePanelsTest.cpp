@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "devices/ClockTimer.h"
 #include "devices/DeviceManager.h"
@@ -329,6 +330,48 @@ TEST_F(PanelsTest, DeactivateAndActivateRestoreWhatThePanelRemembered) {
   EXPECT_EQ(board.m_ActiveConfig.m_NrAverages, 3u);
   EXPECT_EQ(board.StoreToRamSize, 7);
   EXPECT_EQ(ImageOf(panel.ActivateBtn), 9);
+}
+
+// A press of Start/Stop posted as the board's integration time changes: the setting's own wait delivers it.
+struct TPressAsTheTimeChanges {
+  TDeviceManager* Manager = nullptr;
+  bool Posted = false;
+  bool UnderWayAtPress = false;
+  void ParametersChanged(void*, int32_t) {
+    if (std::exchange(Posted, true)) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this] {
+          UnderWayAtPress = Manager->RunUnderWay();
+          Manager->StartStopMeasuring();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+// The edit while measuring stops the run, sets the time and starts it again as one command: a press let in by
+// the setting's wait is the Stop the button offers, begins no run in the change, and leaves the program at rest.
+TEST_F(PanelsTest, APressWhileTheEditSetsTheTimeStopsTheRun) {
+  THWDevice& board = Board("EDIT00001", "Edit", 4);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->RunUnderWay());
+  TPressAsTheTimeChanges press{m_Manager.get()};
+  TDelegateList::AddValue(board.OnParametersChanged, TValueEvent(&press, &TPressAsTheTimeChanges::ParametersChanged));
+  auto& panel = PanelOf<TSpectrometerPanel>(board);
+  AnswerNextModal<TIntEditFrm>([](TIntEditFrm* editor) {
+    editor->SetValueMs(7);
+    QTest::mouseClick(editor->SetNewIntegrationBtn, Qt::LeftButton);
+  });
+  emit panel.IntTimeLabel->linkActivated("editint");
+  TDelegateList::RemoveValue(board.OnParametersChanged,
+                             TValueEvent(&press, &TPressAsTheTimeChanges::ParametersChanged));
+  ASSERT_TRUE(press.Posted);
+  EXPECT_TRUE(press.UnderWayAtPress) << "the press came while the button read Start";
+  EXPECT_FLOAT_EQ(board.m_ActiveConfig.m_IntegrationTime, 7);
+  EXPECT_FALSE(m_Manager->RunUnderWay()) << "the Stop pressed in the change was undone";
+  ASSERT_TRUE(PumpUntil([&] { return board.IsMeasurementComplete(); }));
+  EXPECT_FALSE(m_Manager->Measuring());
 }
 
 TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
