@@ -541,7 +541,11 @@ TEST_F(HWDeviceTest, StoreToRamReadsEveryScanWithLabelsFromTheFirst) {
   ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
   EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
   ASSERT_EQ(device.m_MeasData.ScanCount, 10u);
-  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(device.m_MeasData.TimeStamps[i], 100 * i) << i;
+  // A board counts its time in 10 us units: the labels step by the measurement's integration time x averages.
+  const auto& meas = device.m_DeviceConfig->m_MeasConfig;
+  const auto step = uint32_t(std::lround(double(meas.m_IntegrationTime) * meas.m_NrAverages * 100));
+  ASSERT_GT(step, 0u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(device.m_MeasData.TimeStamps[i], step * i) << i;
   EXPECT_GT(device.m_MeasData.Scans[9][500], 0);
   device.ValidateScopeData(0);
   EXPECT_NE(std::find(m_Events.Statuses.begin(), m_Events.Statuses.end(), std::pair{kStatusStoreToRamRunning, 1}),

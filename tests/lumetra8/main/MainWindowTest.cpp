@@ -400,7 +400,8 @@ TEST_F(MainWindowTest, CancelInTheGlobalOptionsLeavesTheMeasurementDelaysAsTheyW
     ASSERT_NE(delay, nullptr);
     delay->selectAll();
     QTest::keyClicks(delay, "17");
-    ASSERT_EQ(delay->value(), 17);
+    // The field takes the number when its editing ends (here: the dialog's button).
+    ASSERT_EQ(delay->cleanText(), "17");
     form->findChild<QCheckBox*>("chkUseDelayLoops")->click();
     form->findChild<QCheckBox*>("chkIncludeIntegrationTime")->click();
   };
