@@ -247,17 +247,22 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
            Sim().RawPosition() != m_RawAtRest;
   }
 
+  // The listed channel on the multiplexer's position 1.
+  TMultiplexChannel* FirstChannel() {
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+          c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
+        return c;
+    return nullptr;
+  }
+
   // See the tests that call it: the dark asked in a step's delay, else in a step's move.
   void TakeAChannelsDarkBetweenRounds(bool inADelay) {
     THWDevice& board = Listed("SEQU00001", 150ms);
     // The first step's delay outlasts its move and round (the delay runs from the step's start).
     ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
     TMuxDeviceFOM& fom = *m_Multiplexer;
-    TMultiplexChannel* channel = nullptr;
-    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
-      if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
-          c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
-        channel = c;
+    TMultiplexChannel* channel = FirstChannel();
     ASSERT_NE(channel, nullptr);
     m_Manager->SetScanMode(kScanModeContinuous);
     int asked = -1;
@@ -469,11 +474,7 @@ TEST_F(DeviceManagerSequenceTest, AChannelsDarkStoppedBeforeItIsTakenLeavesTheSe
   THWDevice& board = Listed("SEQU00001", 150ms);
   ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 20000}, {3, 200, 2000}}));
   TMuxDeviceFOM& fom = *m_Multiplexer;
-  TMultiplexChannel* channel = nullptr;
-  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
-    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
-        c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 1)
-      channel = c;
+  TMultiplexChannel* channel = FirstChannel();
   ASSERT_NE(channel, nullptr);
   m_Manager->SetScanMode(kScanModeContinuous);
   ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::MovingMultiplexer; },
