@@ -697,10 +697,16 @@ TEST_F(GuiTest, ASaveOverATakenNameIsAskedAboutWhicheverDialogAnswers) {
                                                         "replace it?"));
     ASSERT_EQ(proposed.size(), std::size_t(c.Dialogs));
     EXPECT_EQ(proposed[0], "first.txt");
-    if (c.Dialogs > 1) EXPECT_EQ(proposed[1], name) << "the declined name is proposed again";
+    if (c.Dialogs > 1) {
+      EXPECT_EQ(proposed[1], name) << "the declined name is proposed again";
+    }
     EXPECT_EQ(file, c.Chosen ? name : QString());
-    if (std::string_view(c.There) == "file") EXPECT_EQ(test::ReadBytes(target), "kept\r\n");
-    if (std::string_view(c.There) == "link") EXPECT_TRUE(std::filesystem::is_symlink(target));
+    if (std::string_view(c.There) == "file") {
+      EXPECT_EQ(test::ReadBytes(target), "kept\r\n");
+    }
+    if (std::string_view(c.There) == "link") {
+      EXPECT_TRUE(std::filesystem::is_symlink(target));
+    }
   }
 }
 

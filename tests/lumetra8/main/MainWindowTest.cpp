@@ -463,7 +463,8 @@ TEST_F(MainWindowTest, ASingleScanSavedAsStoreToRamIsOnDiskAsSoonAsItsScanCame) 
   m_Window->findChild<QAction*>("AutoSaveEnabled")->trigger();
   ASSERT_TRUE(m_Services->Options().SaveScansAsSTR);
   ASSERT_TRUE(m_Window->Settings()->IsAutoSaveSpectra());
-  TStoreToRamFilesAtNewData files{m_Services->SpectrumFiles().GetOutputFolder()};
+  TStoreToRamFilesAtNewData files;
+  files.Folder = m_Services->SpectrumFiles().GetOutputFolder();
   ASSERT_TRUE(std::filesystem::is_directory(files.Folder)) << files.Folder;
   TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&files, &TStoreToRamFilesAtNewData::NewData));
   m_Window->findChild<QToolButton*>("SingleBtn")->click();

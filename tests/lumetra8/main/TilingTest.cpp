@@ -84,7 +84,10 @@ class TilingTest : public MainWindowTest {
       // The tiling commands arrange the windows of the applications shown on the pager's pages.
       if (!app->HasForm() || (app->TypeCode() != LUMETRA_APP_TAB_WITH_BUTTON && app->TypeCode() != LUMETRA_APP_TAB))
         continue;
-      if (!Applications().IsInstalled(app->FileName())) Applications().Install(app->FileName());
+      if (!Applications().IsInstalled(app->FileName())) {
+        const std::string failure = Applications().Install(app->FileName());
+        ASSERT_EQ(failure, "") << app->Name().toStdString();
+      }
       m_Kinds.push_back(app->Name());
     }
   }

@@ -1105,8 +1105,9 @@ std::vector<TTypedField> TypeIntoEveryField(QWidget& window, const std::string& 
     ShowPageOf(*edit, window, everyPage);
     if (!edit->isVisible() || !edit->isEnabled()) continue;
     SCOPED_TRACE(title + ": " + field.Name);
-    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(edit.data()))
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(edit.data())) {
       EXPECT_FALSE(spin->keyboardTracking()) << "a field the program's numeric-field helper did not set up";
+    }
     const auto range = within.find(field.Name);
     std::tie(field.Typed, field.Value) =
         NumberToType(*edit, int(typed.size()), range == within.end() ? std::nullopt : std::optional(range->second));

@@ -231,8 +231,9 @@ TEST_F(Spectrum3DSurfaceTest, NegativeValuesStayInsideTheChartsAndKeepTheirMinus
       }
       // The labels reach down to the lowest values: one below zero carries its minus sign.
       EXPECT_LT(labels[0].toDouble() - axis->min(), step) << labels.join(' ').toStdString();
-      if (axis->max() < 0 || labels[0].toDouble() < 0)
+      if (axis->max() < 0 || labels[0].toDouble() < 0) {
         EXPECT_TRUE(labels[0].startsWith('-')) << labels.join(' ').toStdString();
+      }
       lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR",
                                   std::string("surface3d_negative_") + c.Picture + "_" + when + ".png", m_Data);
       lumetra8::test::KeepPicture(window.grab().toImage(), "SPECTRUM3D_PICTURE_DIR",

@@ -324,7 +324,9 @@ TEST(ThinSettingsFile, TextsKeepTheFilesEncoding) {
     std::ofstream(file, std::ios::binary) << c.File;
     auto ini = platform::ini::IniFile::Load(file);
     TThinFilmSettings s = ReadThinFilmSettings(ini, Device());
-    if (*c.File != '\0') EXPECT_EQ(s.coatfile, "/m/K\xc3\xbchl.nk") << "read as UTF-8";
+    if (*c.File != '\0') {
+      EXPECT_EQ(s.coatfile, "/m/K\xc3\xbchl.nk") << "read as UTF-8";
+    }
     s.savefile = c.Savefile;
     WriteThinFilmSettings(ini, s, false, false);
     ASSERT_TRUE(ini.Save(file));
