@@ -409,7 +409,7 @@ void TAppSession::DeviceStatus(void* device, int32_t flags, int32_t value) {
 }
 
 void TAppSession::MeasuringChanged(void*) {
-  if (m_Manager != nullptr && m_Manager->Measuring()) return;
+  if (m_Manager != nullptr && m_Manager->RunUnderWay()) return;
   RemoveStatusItem(kTriggerTag);
   RemoveStatusItem(kStoreToRamTag);
 }

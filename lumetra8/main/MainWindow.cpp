@@ -789,7 +789,7 @@ void TOSPMain::SetScanModeClick(QAction* item) {
 
 void TOSPMain::ScanModeMenuPopup() {
   TDeviceManager& manager = GetDeviceManager();
-  m_DynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.Measuring());
+  m_DynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.RunUnderWay());
   m_Libs->setEnabled(m_Services.Options().LibsOptions.Enabled != 0);
   if (manager.HasConnectedMaster()) {
     m_SyncMaster->setText(tr("Synched"));
@@ -864,7 +864,7 @@ void TOSPMain::InitMenus() {
     }
     connect(item, &QAction::triggered, this, [this, item] { AssignMaster(item); });
   }
-  m_SyncMaster->setEnabled(!manager.Measuring() && !m_StoreToRam->isChecked() && manager.SyncCapableCount() > 1);
+  m_SyncMaster->setEnabled(!manager.RunUnderWay() && !m_StoreToRam->isChecked() && manager.SyncCapableCount() > 1);
   // A single device has nothing to synchronise with, whatever master it remembers.
   if (manager.DeviceCount() <= 1) none->setChecked(true);
 }
@@ -1005,7 +1005,7 @@ bool TOSPMain::SyncBusy() const {
 void TOSPMain::ScanModeChanged(void*, int32_t mode) {
   CheckScanMode(mode);
   m_SyncMaster->setEnabled(!m_StoreToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1 &&
-                           !GetDeviceManager().Measuring());
+                           !GetDeviceManager().RunUnderWay());
 }
 
 void TOSPMain::AutoSaveChanged(void*, int32_t value) { m_AutoSave->setChecked(value >= 0); }

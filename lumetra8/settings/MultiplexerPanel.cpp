@@ -497,7 +497,7 @@ void TMultiplexerPanel::NewData(void*, int32_t) {
 void TMultiplexerPanel::MeasuringChanged(void*) {
   AssertGuiThread("TMultiplexerPanel::MeasuringChanged");
   if (m_Device == nullptr || !HasDeviceManager()) return;
-  if (GetDeviceManager().Measuring())
+  if (GetDeviceManager().RunUnderWay())
     m_Thread->StartRound();
   else
     m_Thread->StopRound();
