@@ -73,6 +73,9 @@ void TNorPlugInForm::WatchFramePress() {
     m_RestingOnFrame = false;
     return;
   }
+  // The window manager may tell the margins of the frame it drew after the window is on screen, with no
+  // event of the window's own to say so: a tiled window takes them at the next look.
+  FitIntoFrameTile();
   // On the frame, not in the window, where a press is the window's own.
   m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
   if (m_HeldOnFrame && !m_LetGo.isValid()) m_LetGo.start();
@@ -159,6 +162,10 @@ void TNorPlugInForm::FloatInFrame(const QRect& frame) {
   // The window manager frames the window only once it is on screen: its own margins are known then.
   if (QWindow* native = windowHandle()) native->installEventFilter(this);
   FitIntoFrameTile();
+}
+
+bool TNorPlugInForm::FittedToFrameTile() const {
+  return m_FrameTile.isNull() || !isWindow() || FrameMarginsOf(*this) == m_TileMargins;
 }
 
 bool TNorPlugInForm::FitsIn(QSize size) const {

@@ -105,6 +105,9 @@ class TNorPlugInForm : public QWidget {
   // keeps to its tile and every command stays in reach.
   void FloatInFrame(const QRect& frame);
   bool IsFloating() const { return isWindow(); }
+  // Whether a tiled window has been fitted with the margins of the frame the window manager drew (until they
+  // are told it borrows another window's); true for a window not in a tile.
+  bool FittedToFrameTile() const;
   // The pager as a QTabWidget, or null when the window docks into a plain container.
   QTabWidget* TabPager() const;
 

@@ -102,6 +102,15 @@ class TilingTest : public MainWindowTest {
   TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
   QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   QAction& Command(const char* name) { return *m_Window->findChild<QAction*>(name); }
+  // The frame drawn round a tiled window once the program has fitted the window with that frame's own margins,
+  // which the window manager may tell only after the window is on screen (until then the program borrows
+  // another window's); as drawn, if that never comes.
+  QRect TiledFrame(const TNorPlugInForm& window, std::string* seen) {
+    const bool fitted = WaitFor([&] { return window.FittedToFrameTile(); }, 2000);
+    const QRect frame = DrawnFrame(window, seen);
+    if (!fitted && seen != nullptr) *seen += "; never fitted to the margins of the frame drawn";
+    return frame;
+  }
   void Settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
@@ -189,13 +198,15 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
         for (TNorPlugInForm* form : Windows()) {
           ASSERT_TRUE(form->IsFloating()) << "a window stayed docked";
           std::string seen;
-          const QRect frame = DrawnFrame(*form, &seen);
+          const QRect frame = TiledFrame(*form, &seen);
           ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame " << form->windowTitle().toStdString()
                                         << (form->findChild<QWidget*>("ContentScroller") ? " (scrolled)" : "")
                                         << " where the program put it: " << seen;
           EXPECT_TRUE(Area().contains(frame)) << "its frame " << Text(frame) << " leaves the screen " << Text(Area());
           for (const QRect& other : frames)
-            EXPECT_FALSE(frame.intersects(other)) << "its frame " << Text(frame) << " overlaps " << Text(other);
+            EXPECT_FALSE(frame.intersects(other))
+                << form->windowTitle().toStdString() << ": its frame " << Text(frame) << " overlaps " << Text(other)
+                << "; " << seen << ", least size " << Text(QRect(QPoint(), form->minimumSizeHint()));
           frames.push_back(frame);
           Settle();
           const std::map<std::string, QRect> shown = ShownButtons(*form);
@@ -242,7 +253,7 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
       Settle();
       for (TNorPlugInForm* form : Windows()) {
         std::string seen;
-        const QRect frame = DrawnFrame(*form, &seen);
+        const QRect frame = TiledFrame(*form, &seen);
         EXPECT_TRUE(!frame.isEmpty() && Area().contains(frame))
             << form->windowTitle().toStdString() << " tiled again: " << Text(frame) << "; " << seen;
       }
