@@ -188,7 +188,9 @@ void TDeviceManager::SingleScan(int32_t saveCount) {
   switch (DecideCommand(m_RunState, TRunCommand::Single, m_WorkDepth > 0)) {
     case TCommandTaken::Now:
       if (RunUnderWay()) {
-        // The run ends as it was measured; the next Start scans once.
+        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
+        // which is carried out once this work has ended.
+        TOwnWork work(*this);
         StopMeasuring(0, true);
         SetScanMode(kScanModeSingle);
         return;
