@@ -272,7 +272,6 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     if (m_Acted && (state == TRunState::Starting || state == TRunState::BeginningRound)) m_StartedAfterTheOp = true;
     if (m_Waits != m_ActAt) return;
     m_Acted = true;
-    m_StateAtTheOp = state;
     for (const std::string& serial : m_Serials) m_AtTheOp[serial] = m_Usb[serial]->Board().ReceivedCount();
     const bool underWay = m_Manager->RunUnderWay();
     m_UnderWayAtTheOp = underWay;
@@ -671,7 +670,6 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
   // Whether a run was under way at each wait of the first run, which delivered nothing, and its state there.
   std::vector<bool> m_UnderWayAt;
   std::vector<std::pair<TRunState, TWaitKind>> m_StateAt;
-  TRunState m_StateAtTheOp = TRunState::AtRest;
   bool m_UnderWayAtTheOp = false;
   bool m_StartedAfterTheOp = false;
   bool m_InTheClose = false;
