@@ -109,6 +109,9 @@ enum class TRunCommand : uint8_t {
   SaveDark,       // all boards', one board's or one channel's
   SaveReference,  // all boards', one board's or one channel's
   ChangeAtRest,   // a change made with the boards at rest: a window's setting, Select Spectrometers, a board arriving
+  Single,         // the Single button: a Stop while a run is under way, else a start of single scans
+  Close,          // the main window's close, the end signal: the run ends, and nothing taken before it begins after it
+  BoardGone,      // a board unplugged: the list lets go of it, then the run ends
 };
 // How a command is taken in a state.
 enum class TCommandTaken : uint8_t {
@@ -119,6 +122,14 @@ enum class TCommandTaken : uint8_t {
 };
 // The one table of (state x command).
 TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork);
+
+// What a start brings with it from the window that asked for it: set only when the start is carried out, so that a
+// start taken back, or a press that turns out to be a Stop, leaves the run's mode and save count as they were.
+struct TStartChoice {
+  std::optional<int32_t> ScanMode;
+  // Spectra to save automatically from this start on.
+  std::optional<int32_t> SaveCount;
+};
 
 class TDeviceManager : public TMultiplexerHost {
  public:
@@ -237,19 +248,28 @@ class TDeviceManager : public TMultiplexerHost {
   void SetScanModeFromSettings();
   // A press of Start/Stop: a Stop while a run is under way, else a Start (through StartMeasuring's rule). A
   // Start taken while the manager's own work runs and not yet carried out is taken back by it.
-  void StartStopMeasuring();
+  void StartStopMeasuring(const TStartChoice& choice = {});
+  // The Single button: a Stop while a run is under way, after which the next Start scans once; else a start of
+  // single scans, `saveCount` of them saved when above 0.
+  void SingleScan(int32_t saveCount);
   // The one entry of every start, the user's and a window's (the irradiance calibration's, a multiplexed
   // channel's dark or reference, a restart after a change): a run under way is the start asked, and measures
   // on. One asked while the manager is inside its own work (a start's, a round's or a stop's, which let events
   // through) is carried out once that work has ended, on the state it then finds. False when the merge-group
   // check refuses the start, or when it was stopped before its first round.
-  bool StartMeasuring(bool first);
+  bool StartMeasuring(bool first, const TStartChoice& choice = {});
   // One command from its stop to its restart: stops the run (`restart`: untold, the run goes on after the
   // change; else told, the run ends), makes `change` with the boards at rest and, `restart`, starts the run
   // again (as StartMeasuring(first)) when one was under way. While `change` runs (its waits let events through)
   // no run begins: a run to be restarted reads as under way, a Stop ends it and no restart follows, a Start is
   // the restart; a start asked at rest is carried out after the change.
   void ChangeAtRest(const std::function<void()>& change, bool restart, bool first = true);
+  // The main window's close and the end signal: the run ends whatever state it is in, and a start taken while the
+  // manager's own work ran comes to nothing.
+  void Close();
+  // A board unplugged: the list lets go of it first (a stop would ask a board that is no longer there), then the
+  // run ends; one command, so that a start asked in the list's update is carried out on the new list.
+  void BoardGone();
   // A device whose interrupted measurement may go on asks for the next round.
   void RestartMeasuring();
   // Device id 0 stops every device, another id only that one.
@@ -400,8 +420,8 @@ class TDeviceManager : public TMultiplexerHost {
   };
   // Where every start asked of the manager is decided: none while a run is under way, carried out now, or,
   // inside the manager's own work, taken and carried out once that work has ended.
-  bool AskStart(TStartAsked start, bool first);
-  bool CarryOutStart(TStartAsked start, bool first);
+  bool AskStart(TStartAsked start, bool first, const TStartChoice& choice = {});
+  bool CarryOutStart(TStartAsked start, bool first, const TStartChoice& choice);
   void CarryOutAskedStart();
   // A start taken and not yet carried out comes to nothing (a press takes it back, the end has come): the
   // window hears that nothing is under way.
@@ -499,6 +519,7 @@ class TDeviceManager : public TMultiplexerHost {
   // A start taken while the manager's own work ran, and its `first`.
   TStartAsked m_StartAsked = TStartAsked::None;
   bool m_StartAskedFirst = true;
+  TStartChoice m_StartAskedChoice;
   // The start now carried out was announced (OnStartBegun) when it was taken.
   bool m_StartAnnounced = false;
   int32_t m_Pending = 0;

@@ -118,6 +118,7 @@ TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwn
   const bool atRest = state == TRunState::AtRest || state == TRunState::Stopping;
   switch (command) {
     case TRunCommand::StartStop:
+    case TRunCommand::Single:
       // Under way in any of its steps (a start waiting for its shutters, a step delay, a LIBS interval): a Stop.
       return atRest ? startFromRest : TCommandTaken::Now;
     case TRunCommand::Start:
@@ -128,6 +129,8 @@ TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwn
       // From rest it measures in a run of its own; a run under way tunes with its next rounds.
       return atRest ? startFromRest : TCommandTaken::Now;
     case TRunCommand::Stop:
+    case TRunCommand::Close:
+    case TRunCommand::BoardGone:
     case TRunCommand::SaveDark:
     case TRunCommand::SaveReference:
       return TCommandTaken::Now;
@@ -151,7 +154,7 @@ bool TDeviceManager::RunUnderWay() const {
   return (m_RunState != TRunState::AtRest && m_RunState != TRunState::Stopping) || m_StartAsked != TStartAsked::None;
 }
 
-void TDeviceManager::StartStopMeasuring() {
+void TDeviceManager::StartStopMeasuring(const TStartChoice& choice) {
   // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
   // left to stop.
   if (m_StartAsked != TStartAsked::None) {
@@ -171,10 +174,60 @@ void TDeviceManager::StartStopMeasuring() {
     case TCommandTaken::Refused:
       return;
   }
-  AskStart(TStartAsked::Press, true);
+  AskStart(TStartAsked::Press, true, choice);
 }
 
-bool TDeviceManager::StartMeasuring(bool first) { return AskStart(TStartAsked::Start, first); }
+void TDeviceManager::SingleScan(int32_t saveCount) {
+  WriteDebugLog("TDeviceManager.SingleScan");
+  if (m_StartAsked != TStartAsked::None) {
+    DropAskedStart("taken back by the next press");
+    return;
+  }
+  TStartChoice single{kScanModeSingle, std::nullopt};
+  if (saveCount > 0) single.SaveCount = saveCount;
+  switch (DecideCommand(m_RunState, TRunCommand::Single, m_WorkDepth > 0)) {
+    case TCommandTaken::Now:
+      if (RunUnderWay()) {
+        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
+        // which is carried out once this work has ended.
+        TOwnWork work(*this);
+        StopMeasuring(0, true);
+        SetScanMode(kScanModeSingle);
+        return;
+      }
+      break;
+    case TCommandTaken::AfterTheStep:
+      break;
+    case TCommandTaken::AsTheRun:
+    case TCommandTaken::Refused:
+      return;
+  }
+  AskStart(TStartAsked::Press, true, single);
+}
+
+bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {
+  return AskStart(TStartAsked::Start, first, choice);
+}
+
+void TDeviceManager::Close() {
+  if (DecideCommand(m_RunState, TRunCommand::Close, m_WorkDepth > 0) != TCommandTaken::Now) return;
+  WriteDebugLog("TDeviceManager.Close");
+  // One work with its stop: a start taken before the close, or pressed in the stop's own waits, is dropped here, not
+  // carried out once the stop has ended.
+  TOwnWork work(*this);
+  if (m_StartAsked != TStartAsked::None) DropAskedStart("the program closes");
+  StopMeasuring(0, true);
+  if (m_StartAsked != TStartAsked::None) DropAskedStart("the program closes");
+}
+
+void TDeviceManager::BoardGone() {
+  if (DecideCommand(m_RunState, TRunCommand::BoardGone, m_WorkDepth > 0) != TCommandTaken::Now) return;
+  WriteDebugLog("TDeviceManager.BoardGone");
+  // The list's update lets events through: a start asked there begins once the run has ended, on the new list.
+  TOwnWork work(*this);
+  UpdateDeviceList();
+  StopMeasuring(0, true);
+}
 
 void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool restart, bool first) {
   if (DecideCommand(m_RunState, TRunCommand::ChangeAtRest, m_WorkDepth > 0) != TCommandTaken::Now) return;
@@ -204,7 +257,7 @@ void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool rest
   if (restartNow) StartMeasuring(first);
 }
 
-bool TDeviceManager::AskStart(TStartAsked start, bool first) {
+bool TDeviceManager::AskStart(TStartAsked start, bool first, const TStartChoice& choice) {
   // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
   // steps, begins no second one inside it).
   if (m_StartAsked != TStartAsked::None) return true;
@@ -212,7 +265,7 @@ bool TDeviceManager::AskStart(TStartAsked start, bool first) {
   switch (DecideCommand(m_RunState, command, m_WorkDepth > 0)) {
     case TCommandTaken::Now:
       if (RunUnderWay()) return true;
-      return CarryOutStart(start, first);
+      return CarryOutStart(start, first, choice);
     case TCommandTaken::AsTheRun:
       return true;
     case TCommandTaken::Refused:
@@ -225,6 +278,7 @@ bool TDeviceManager::AskStart(TStartAsked start, bool first) {
   WriteDebugLog("TDeviceManager.AskStart > taken: carried out once the work under way has ended");
   m_StartAsked = start;
   m_StartAskedFirst = first;
+  m_StartAskedChoice = choice;
   TDelegateList::InvokeNotify(OnStartBegun, this);
   return true;
 }
@@ -243,17 +297,21 @@ void TDeviceManager::CarryOutAskedStart() {
   const TStartAsked start = std::exchange(m_StartAsked, TStartAsked::None);
   WriteDebugLog("TDeviceManager.CarryOutAskedStart");
   m_StartAnnounced = true;
-  CarryOutStart(start, m_StartAskedFirst);
+  CarryOutStart(start, m_StartAskedFirst, std::exchange(m_StartAskedChoice, {}));
   m_StartAnnounced = false;
 }
 
 void TDeviceManager::DropAskedStart(const char* why) {
   m_StartAsked = TStartAsked::None;
+  m_StartAskedChoice = {};
   WriteDebugLog(std::string("TDeviceManager > the start taken comes to nothing: ") + why);
   TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
-bool TDeviceManager::CarryOutStart(TStartAsked start, bool first) {
+bool TDeviceManager::CarryOutStart(TStartAsked start, bool first, const TStartChoice& choice) {
+  if (start == TStartAsked::None) return false;
+  if (choice.ScanMode) SetScanMode(*choice.ScanMode);
+  if (choice.SaveCount) SetAutoSaveCount(*choice.SaveCount);
   switch (start) {
     case TStartAsked::None:
       return false;

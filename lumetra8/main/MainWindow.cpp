@@ -648,7 +648,7 @@ void TOSPMain::FormClose() {
   TDelegateList::RemoveValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
   TDelegateList::RemoveNotify(manager.OnMeasuringChanged, TNotifyEvent(this, &TOSPMain::MeasuringStateChanged));
   TDelegateList::RemoveNotify(manager.OnStartBegun, TNotifyEvent(this, &TOSPMain::StartBegun));
-  manager.StopMeasuring(0, true);
+  manager.Close();
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
@@ -753,24 +753,22 @@ void TOSPMain::StartStopBtnClick() {
   const bool stops = manager.RunUnderWay();
   WriteDebugLog(stops ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
   if (!m_StrayLightAdviceShown) ShowStrayLightAdvice();
-  manager.SetScanMode(CheckedScanMode());
-  if (m_AutoSave->isChecked() && !stops)
-    manager.SetAutoSaveCount(manager.ScanMode() == kScanModeSingle ? 1 : m_Services.Options().NumberOfScansToSave);
+  // The mode and the save count are the start's: a press that is a Stop, or a start taken back, leaves them.
+  TStartChoice choice{CheckedScanMode(), std::nullopt};
+  if (m_AutoSave->isChecked())
+    choice.SaveCount = *choice.ScanMode == kScanModeSingle ? 1 : m_Services.Options().NumberOfScansToSave;
   if (!m_PendingSyncMaster.empty()) {
     manager.AssignMaster(m_PendingSyncMaster);
     m_PendingSyncMaster.clear();
   }
-  manager.StartStopMeasuring();
+  manager.StartStopMeasuring(choice);
   UpdateStartStopButton();
 }
 
 void TOSPMain::SingleScanClick() {
   WriteDebugLog("USER ACTION: SINGLE SCAN BUTTON CLICKED");
-  TDeviceManager& manager = GetDeviceManager();
-  if (m_AutoSave->isChecked() && !manager.RunUnderWay() && m_Services.Options().NumberOfScansToSave != 0)
-    manager.SetAutoSaveCount(1);
-  manager.SetScanMode(kScanModeSingle);
-  manager.StartStopMeasuring();
+  const bool save = m_AutoSave->isChecked() && m_Services.Options().NumberOfScansToSave != 0;
+  GetDeviceManager().SingleScan(save ? 1 : 0);
   UpdateStartStopButton();
 }
 
@@ -980,8 +978,7 @@ void TOSPMain::UsbArrival() {
 void TOSPMain::UsbRemoval() {
   if (m_UsbRebuilding) return;
   m_UsbRebuilding = true;
-  GetDeviceManager().UpdateDeviceList();
-  GetDeviceManager().StopMeasuring(0, true);
+  GetDeviceManager().BoardGone();
   m_UsbRebuilding = false;
 }
 

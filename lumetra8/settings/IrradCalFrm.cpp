@@ -538,10 +538,9 @@ void TIrradCalFrm::StartCalibrationBtnClick() {
   const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
   if (!axesY.isEmpty()) axesY.first()->setTitleText(tr("A/D Counts ") + Q(m_Device->GetFriendlyName()));
   if (HasDeviceManager()) {
-    TDeviceManager& manager = GetDeviceManager();
-    manager.SetScanMode(kScanModeContinuous);
-    // The manager decides: a run under way (between its rounds too) measures on, at rest one is started.
-    manager.StartMeasuring(true);
+    // The manager decides: a run under way (between its rounds too) measures on as it is, at rest one is started,
+    // scanning continuously.
+    GetDeviceManager().StartMeasuring(true, TStartChoice{kScanModeContinuous, std::nullopt});
   }
   RefreshStatus();
 }

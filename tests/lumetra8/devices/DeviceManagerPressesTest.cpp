@@ -1,12 +1,16 @@
-// One press at a time, wherever it comes. A press of Start/Stop, two presses together, a window's start or the
-// end of the program is delivered at one wait a run reaches: a wait of the manager or of a device that lets the
-// GUI thread's events through, a box or note the run's work raises, a step's delay, a LIBS shot's interval. It is
-// delivered at each such wait in turn, on every kind of run, with one and with two boards shut except while
-// measuring. Whatever comes there: a Stop or the end ends the run, and nothing of it begins afterwards (no round,
-// no board started behind the shutters the stop closed); a start asked while the manager's own work runs is
-// carried out once that work has ended; a window's start during a run begins no second one. The presses stay
-// START and STOP in turn, the Start/Stop button tells what a press does, every board and DeviceList.Xml keep the
-// user's integration time, the shutters are closed once the run has ended, and the next Start measures.
+// The state x command table. Every command a window, a key, a digital input or the program sends the manager is
+// delivered in every state a run reaches, on every kind of run, with one and with two boards shut except while
+// measuring. A command reaches the manager where the GUI thread takes events: at a wait of the manager or of a
+// device that lets them through, at a box or note the run's work raises, in a step's delay, in a LIBS shot's
+// interval. The states are found by running the case once with nothing delivered and reading the manager's state
+// at each of those waits, so a state added later is met without a change here. The presses of Start/Stop and the
+// end go to every wait in turn; the other commands to the first wait of each state and kind of wait.
+// Whatever comes there: a Stop, the close, the end or a board that comes or goes ends the run, and nothing of it
+// begins afterwards (no round, no board started behind the shutters the stop closed); a start asked while the
+// manager's own work runs is carried out once that work has ended, and one the close meets is dropped; a window's
+// start during a run begins no second one and leaves its mode as it is. The presses stay START and STOP in turn,
+// the Start/Stop button tells what a press does, every board and DeviceList.Xml keep the user's integration time,
+// the shutters are open while the boards scan and closed at rest, and the next Start measures.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,11 +59,31 @@ enum class TRun {
 
 // What is delivered at the wait.
 enum class TOp {
-  Start,         // what starts: the Start button while it reads Start, else a window's start (StartMeasuring)
-  Stop,          // a press of the button while it reads Stop
-  StopAndStart,  // two presses together while it reads Stop: the second arrives in the first one's work
-  End,           // the end of the program is asked (a signal, the main window closed)
+  Start,             // what starts: the Start button while it reads Start, else a window's start (StartMeasuring)
+  Stop,              // a press of the button while it reads Stop
+  StopAndStart,      // two presses together while it reads Stop: the second arrives in the first one's work
+  End,               // the end of the program is asked (a signal, the main window closed)
+  Single,            // the Single button, with one spectrum to save
+  SingleAndPress,    // Single and a press of Start/Stop together: the press arrives in the Single's work
+  CalibrationStart,  // the irradiance calibration's start: a continuous run, or the run under way
+  InputDark,         // a digital input's action: the board's dark
+  BoardArrives,      // a USB board arrives: the list rebuilt at rest
+  BoardGoes,         // a USB board goes: the list let go of it, and the run ends
+  Close,             // the main window's close
+  CloseAndPress,     // the close and a press of Start/Stop together: the press arrives in the close's own work
 };
+// The presses and the end go to every wait; the other commands to the first wait of each state.
+bool AtEveryWait(TOp op) { return op == TOp::Start || op == TOp::Stop || op == TOp::StopAndStart || op == TOp::End; }
+// Commands that end a run under way, after which nothing of it may begin.
+bool EndsTheRun(TOp op) {
+  return op == TOp::Stop || op == TOp::End || op == TOp::Single || op == TOp::BoardArrives || op == TOp::BoardGoes ||
+         op == TOp::Close || op == TOp::CloseAndPress;
+}
+// Delivered only while a run is under way: a Stop is pressed while the button reads Stop.
+bool OnlyUnderWay(TOp op) { return op == TOp::Stop || op == TOp::StopAndStart; }
+
+// Where a command is delivered: a nested wait, a box or note, a timer's wait.
+enum class TWaitKind { Nested, Message, Timer };
 
 struct TPressCase {
   TRun Run;
@@ -70,9 +95,20 @@ std::string NameOf(const TPressCase& c) {
   static const char* const kRuns[] = {
       "Continuous", "MotorSequence",       "SwitchSequence",        "DelaysSetTheTime",   "Libs",
       "StoreToRam", "SingleWithSaveCount", "AutoConfigureFromRest", "AutoConfigureInARun"};
-  static const char* const kOps[] = {"AStart", "AStop", "AStopAndAStart", "TheEnd"};
-  return std::string(kOps[static_cast<int>(c.Op)]) + "AtEachWaitOf" + kRuns[static_cast<int>(c.Run)] +
-         (c.Boards == 1 ? "WithOneBoard" : "WithTwoBoards");
+  static const char* const kOps[] = {"AStart",
+                                     "AStop",
+                                     "AStopAndAStart",
+                                     "TheEnd",
+                                     "ASingle",
+                                     "ASingleAndAPress",
+                                     "TheCalibrationsStart",
+                                     "AnInputsDark",
+                                     "ABoardArriving",
+                                     "ABoardGoing",
+                                     "TheClose",
+                                     "TheCloseAndAPress"};
+  return std::string(kOps[static_cast<int>(c.Op)]) + (AtEveryWait(c.Op) ? "AtEachWaitOf" : "InEachStateOf") +
+         kRuns[static_cast<int>(c.Run)] + (c.Boards == 1 ? "WithOneBoard" : "WithTwoBoards");
 }
 
 void PrintTo(const TPressCase& c, std::ostream* os) { *os << NameOf(c); }
@@ -129,10 +165,10 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     DeviceManagerTest::SetUp();
     m_Clock = std::make_shared<TSteeredClock>();
     platform::SetClock(m_Clock);
-    auto sink = std::make_shared<TWaitingSink>([this] { AtWait(); });
+    auto sink = std::make_shared<TWaitingSink>([this] { AtWait(TWaitKind::Message); });
     m_Messages = sink;
     SetUserMessageSink(sink);
-    TNestedWait::SetWaitObserver([this] { AtWait(); });
+    TNestedWait::SetWaitObserver([this] { AtWait(TWaitKind::Nested); });
     m_Manager->DisablePowerSettings = [this] { ++m_PowerTaken; };
     m_Manager->RestorePowerSettings = [this] { ++m_PowerGivenBack; };
     TDelegateList::AddNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerPressesTest::StartBegun));
@@ -167,6 +203,16 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
       if (Run() == TRun::SingleWithSaveCount) m_Manager->SetAutoSaveCount(2);
     }
     m_Manager->StartStopMeasuring();
+    m_Button = m_Manager->RunUnderWay();
+  }
+  // Single as the main window takes it, with the save count its automatic save sets.
+  void PressSingle() {
+    const bool stops = m_Manager->RunUnderWay();
+    EXPECT_EQ(m_Button, stops) << "the button read " << (m_Button ? "Stop" : "Start") << " at Single "
+                               << m_Presses.size() + 1;
+    m_Presses.push_back(stops ? "STOP" : "START");
+    if (!stops) ++m_StartPresses;
+    m_Manager->SingleScan(1);
     m_Button = m_Manager->RunUnderWay();
   }
   // The window shows the button anew at each start and at each measuring event, as it reads then.
@@ -212,16 +258,35 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
 
   // --- The waits ---------------------------------------------------------------------------------------------
 
-  // Each wait the run reaches, counted from its start: the N-th is where the case delivers its press.
-  void AtWait() {
+  // Each wait the run reaches, counted from its start: the N-th is where the case delivers its command.
+  void AtWait(TWaitKind kind) {
     // A note a worker thread raises reaches the GUI thread's window later.
     if (!m_Counting || QThread::currentThread() != QCoreApplication::instance()->thread()) return;
     ++m_Waits;
-    if (m_Reference) m_UnderWayAt.push_back(m_Manager->RunUnderWay());
+    const TRunState state = m_Manager->RunState();
+    ExpectShuttersAsTheStateSays(state);
+    if (m_Reference) {
+      m_UnderWayAt.push_back(m_Manager->RunUnderWay());
+      m_StateAt.push_back({state, kind});
+    }
+    if (m_Acted && (state == TRunState::Starting || state == TRunState::BeginningRound)) m_StartedAfterTheOp = true;
     if (m_Waits != m_ActAt) return;
     m_Acted = true;
     for (const std::string& serial : m_Serials) m_AtTheOp[serial] = m_Usb[serial]->Board().ReceivedCount();
     const bool underWay = m_Manager->RunUnderWay();
+    m_UnderWayAtTheOp = underWay;
+    const auto pressTogether = [this] {
+      // An event of its own, delivered in the first command's work where that lets events through. After the close
+      // no window is left to press in.
+      ++m_Queued;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [this] {
+            --m_Queued;
+            if (GetParam().Op != TOp::CloseAndPress || m_InTheClose) Press();
+          },
+          Qt::QueuedConnection);
+    };
     switch (GetParam().Op) {
       case TOp::Start:
         if (underWay)
@@ -233,14 +298,56 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         Press();
         break;
       case TOp::StopAndStart:
-        // The second press is an event of its own, delivered in the first one's work where that lets events through.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
+        pressTogether();
         Press();
         break;
       case TOp::End:
         TNestedWait::SetEndAsked(true);
         break;
+      case TOp::Single:
+        PressSingle();
+        break;
+      case TOp::SingleAndPress:
+        pressTogether();
+        PressSingle();
+        break;
+      case TOp::CalibrationStart: {
+        const int32_t mode = m_Manager->ScanMode();
+        if (!underWay) ++m_StartPresses;
+        m_Manager->StartMeasuring(true, TStartChoice{kScanModeContinuous, std::nullopt});
+        m_Button = m_Manager->RunUnderWay();
+        if (underWay) {
+          EXPECT_EQ(m_Manager->ScanMode(), mode) << "the run under way measures on as it is";
+        }
+        break;
+      }
+      case TOp::InputDark:
+        m_Manager->SaveDeviceDark(m_Boards.front()->DeviceId);
+        break;
+      case TOp::BoardArrives:
+        m_Manager->ChangeAtRest([this] { m_Manager->UpdateDeviceList(); }, false);
+        break;
+      case TOp::BoardGoes:
+        m_Manager->BoardGone();
+        break;
+      case TOp::Close:
+        m_Manager->Close();
+        break;
+      case TOp::CloseAndPress:
+        pressTogether();
+        m_InTheClose = true;
+        m_Manager->Close();
+        m_InTheClose = false;
+        break;
+    }
+  }
+  // The shutters are open while the boards scan and closed at rest, once a run's first round is under way (a dark
+  // asked by an input is taken with them as they are).
+  void ExpectShuttersAsTheStateSays(TRunState state) {
+    if (state != TRunState::Scanning && state != TRunState::AtRest) return;
+    for (const std::string& serial : m_Serials) {
+      EXPECT_EQ(m_Usb[serial]->Board().DigitalOutput(kShutterPort), state == TRunState::Scanning ? 1 : 0)
+          << serial << ": the shutter " << RunStateName(state) << " at wait " << m_Waits;
     }
   }
   // A step's delay, or a LIBS shot's interval, waited for.
@@ -257,7 +364,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     while (std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents();
       if (OnATimer()) {
-        AtWait();
+        AtWait(TWaitKind::Timer);
         // The auto-configure asked in a run: in its first step delay.
         if (Run() == TRun::AutoConfigureInARun && m_Scripted && !m_AutoConfigureAsked && m_StartsBegun == 1 &&
             m_Manager->DelayTimerRunning()) {
@@ -271,12 +378,13 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         continue;
       }
       if (m_StartsBegun > 1 && m_RoundsOfRun >= 1 && m_Manager->RunUnderWay() && !m_Manager->StopRequested()) Press();
-      if (!m_Manager->RunUnderWay()) {
+      // A press still on its way may start a run of its own.
+      if (!m_Manager->RunUnderWay() && m_Queued == 0) {
         std::map<std::string, std::size_t> rest;
         for (const std::string& serial : m_Serials) rest[serial] = m_Usb[serial]->Board().ReceivedCount();
         // Longer than a scan.
         PumpFor(25);
-        if (!m_Manager->RunUnderWay()) {
+        if (!m_Manager->RunUnderWay() && m_Queued == 0) {
           m_BegunAtRest = 0;
           for (const std::string& serial : m_Serials) m_BegunAtRest += RoundsBegun(serial, rest[serial]);
           return true;
@@ -317,6 +425,11 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     }
     OptionsRecordType& options = Services().OptionsValue;
     m_Manager->SetScanMode(kScanModeContinuous);
+    // Where Single's spectrum, and those of a run with a save count, are saved.
+    const std::filesystem::path folder = m_Dir.path() / "saved";
+    std::filesystem::create_directories(folder);
+    options.SavePeriodicallyFolder = folder.string() + "/";
+    options.SaveAsFastAsPossible = true;
     switch (c.Run) {
       case TRun::Continuous:
       case TRun::AutoConfigureFromRest:
@@ -349,15 +462,11 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
       case TRun::StoreToRam:
         m_Manager->SetScanMode(kScanModeStoreToRam);
         break;
-      case TRun::SingleWithSaveCount: {
+      case TRun::SingleWithSaveCount:
         m_Manager->SetScanMode(kScanModeSingle);
-        const std::filesystem::path folder = m_Dir.path() / "saved";
-        std::filesystem::create_directories(folder);
-        options.SavePeriodicallyFolder = folder.string() + "/";
-        options.SaveAsFastAsPossible = true;
         break;
-      }
     }
+    m_CaseMode = m_Manager->ScanMode();
     EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
   }
   // The motorised multiplexer at rest on position 1 after its reference search, its first common channel leading
@@ -398,8 +507,11 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     m_Multiplexer->SetCurrentChannel(positions.back());
     m_RestPosition = m_Multiplexer->CurrentPosition();
   }
-  // Each case begins where the first began: the boards at the user's time, the multiplexer where it rested.
+  // Each case begins where the first began: the case's scan mode, no save count, the boards at the user's time, the
+  // multiplexer where it rested.
   void Rest() {
+    m_Manager->SetScanMode(m_CaseMode);
+    m_Manager->SetAutoSaveCount(-1);
     for (THWDevice* board : m_Boards) {
       board->SetIntegrationTime(kUsersTime);
       board->SetAverages(1);
@@ -425,6 +537,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     m_Presses.clear();
     m_StartPresses = 0;
     m_StartsBegun = 0;
+    m_StartedAfterTheOp = false;
     m_PowerTaken = m_PowerGivenBack = 0;
     m_From.clear();
     for (const std::string& serial : m_Serials) m_From[serial] = m_Usb[serial]->Board().ReceivedCount();
@@ -475,6 +588,31 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     for (const std::string& serial : m_Serials)
       EXPECT_EQ(RoundsBegun(serial, m_AtTheOp[serial]), 0) << serial << ": a board started after the stop";
   }
+  // What the command delivered leaves, beyond what every run's end holds.
+  void ExpectWhatTheCommandLeaves() {
+    const TOp op = GetParam().Op;
+    const bool stopped = EndsTheRun(op) && m_UnderWayAtTheOp;
+    // The close and the end: nothing begins after them, whatever was pressed in them.
+    if (op == TOp::End || op == TOp::Close || op == TOp::CloseAndPress || stopped) ExpectNothingBegunAfterTheOp();
+    if (op == TOp::Close || op == TOp::CloseAndPress) {
+      EXPECT_FALSE(m_StartedAfterTheOp) << "a start taken before or in the close began after it";
+    }
+    // Single and a window's start set the scan mode and the save count only when they start; Single that stops a run
+    // leaves single scans for the next Start.
+    if ((op == TOp::Single || op == TOp::SingleAndPress || op == TOp::CalibrationStart) &&
+        m_CaseMode != kScanModeSingle) {
+      const bool stoppedBySingle = op != TOp::CalibrationStart && m_UnderWayAtTheOp;
+      if (stoppedBySingle) {
+        EXPECT_EQ(m_Manager->ScanMode(), kScanModeSingle) << "the next Start scans once";
+      } else if (!m_StartedAfterTheOp) {
+        EXPECT_EQ(m_Manager->ScanMode(), m_CaseMode) << "a start taken back, or a window's start in a run";
+        // (A LIBS run sets its own count.)
+        if (m_CaseMode == kScanModeContinuous) {
+          EXPECT_LE(m_Manager->AutoSaveCount(), 0) << "a save count set by a start that did not start";
+        }
+      }
+    }
+  }
   // The next Start measures, and its Stop ends it as a stop does.
   void ExpectTheNextStartMeasures() {
     m_Presses.clear();
@@ -522,14 +660,20 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
   std::vector<THWDevice*> m_Boards;
   TMultiplexerBase* m_Multiplexer = nullptr;
   int32_t m_RestPosition = -1;
+  int32_t m_CaseMode = kScanModeContinuous;
 
   bool m_Counting = false;
   bool m_Reference = false;
   int m_Waits = 0;
   int m_ActAt = 0;
   bool m_Acted = false;
-  // Whether a run was under way at each wait of the first run, which delivered nothing.
+  // Whether a run was under way at each wait of the first run, which delivered nothing, and its state there.
   std::vector<bool> m_UnderWayAt;
+  std::vector<std::pair<TRunState, TWaitKind>> m_StateAt;
+  bool m_UnderWayAtTheOp = false;
+  bool m_StartedAfterTheOp = false;
+  bool m_InTheClose = false;
+  int m_Queued = 0;
   std::map<std::string, std::size_t> m_From;
   std::map<std::string, std::size_t> m_AtTheOp;
 
@@ -558,15 +702,19 @@ TEST_P(DeviceManagerPressesTest, OnePressAtATime) {
   ASSERT_GT(waits, 0);
   ASSERT_NO_FATAL_FAILURE(ExpectTheRunEnded(true));
   const std::vector<bool> underWay = m_UnderWayAt;
+  const std::vector<std::pair<TRunState, TWaitKind>> stateAt = m_StateAt;
+  std::set<std::pair<TRunState, TWaitKind>> met;
   for (int at = 1; at <= waits; ++at) {
-    // A Stop is pressed while the button reads Stop.
-    if ((c.Op == TOp::Stop || c.Op == TOp::StopAndStart) && !underWay[static_cast<std::size_t>(at - 1)]) continue;
-    SCOPED_TRACE("delivered at wait " + std::to_string(at) + " of " + std::to_string(waits));
+    const auto index = static_cast<std::size_t>(at - 1);
+    if (OnlyUnderWay(c.Op) && !underWay[index]) continue;
+    if (!AtEveryWait(c.Op) && !met.insert(stateAt[index]).second) continue;
+    SCOPED_TRACE("delivered at wait " + std::to_string(at) + " of " + std::to_string(waits) + ", " +
+                 RunStateName(stateAt[index].first));
     Rest();
     ASSERT_NO_FATAL_FAILURE(Measure(at));
     ASSERT_TRUE(m_Acted) << "wait " << at << " was not reached";
     ExpectTheRunEnded(true);
-    if (c.Op == TOp::Stop || c.Op == TOp::End) ExpectNothingBegunAfterTheOp();
+    ExpectWhatTheCommandLeaves();
     if (HasFatalFailure() || HasFailure()) return;
     TNestedWait::SetEndAsked(false);
     Rest();
@@ -580,7 +728,10 @@ std::vector<TPressCase> EveryCase() {
   for (TRun run : {TRun::Continuous, TRun::MotorSequence, TRun::SwitchSequence, TRun::DelaysSetTheTime, TRun::Libs,
                    TRun::StoreToRam, TRun::SingleWithSaveCount, TRun::AutoConfigureFromRest, TRun::AutoConfigureInARun})
     for (int boards : {1, 2})
-      for (TOp op : {TOp::Start, TOp::Stop, TOp::StopAndStart, TOp::End}) cases.push_back({run, boards, op});
+      for (TOp op :
+           {TOp::Start, TOp::Stop, TOp::StopAndStart, TOp::End, TOp::Single, TOp::SingleAndPress, TOp::CalibrationStart,
+            TOp::InputDark, TOp::BoardArrives, TOp::BoardGoes, TOp::Close, TOp::CloseAndPress})
+        cases.push_back({run, boards, op});
   return cases;
 }
 

@@ -28,19 +28,32 @@ target_include_directories(test_devices_manager_eth PRIVATE ${PROJECT_SOURCE_DIR
 target_compile_definitions(test_devices_manager_eth PRIVATE QUORIX_EMU_PATH="$<TARGET_FILE:quorix-emu>")
 add_dependencies(test_devices_manager_eth quorix-emu)
 
-# One press at a time: a press, two presses together, a window's start and the end at every wait of every kind of
-# run.
+# The state x command table: the presses and the end at every wait of every kind of run, the other commands in each
+# state a run reaches.
 lumetra_add_device_test(test_devices_manager_presses DeviceManagerPressesTest.cpp)
 target_link_libraries(test_devices_manager_presses PRIVATE lumetra_device_manager usbemu phidget22)
 target_include_directories(test_devices_manager_presses PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
-# In three parts of about the same length, which run side by side: the multiplexers' sequences, the auto-configures
-# and the other runs.
+# In six parts of about the same length, which run side by side: for the presses and for the other commands, the
+# multiplexers' sequences, the auto-configures and the other runs.
 get_property(presses_env TEST test_devices_manager_presses PROPERTY ENVIRONMENT)
-set_property(TEST test_devices_manager_presses APPEND PROPERTY ENVIRONMENT GTEST_FILTER=-*Sequence*:*AutoConfigure*)
+set_property(TEST test_devices_manager_presses APPEND PROPERTY ENVIRONMENT
+             GTEST_FILTER=*AtEachWaitOf*-*Sequence*:*AutoConfigure*)
+add_test(NAME test_devices_manager_commands COMMAND test_devices_manager_presses)
+set_property(TEST test_devices_manager_commands PROPERTY LABELS lumetra8 devices)
+set_property(TEST test_devices_manager_commands PROPERTY ENVIRONMENT ${presses_env}
+             GTEST_FILTER=*InEachStateOf*-*Sequence*:*AutoConfigure*)
+set_tests_properties(test_devices_manager_commands PROPERTIES TIMEOUT 600)
 foreach(part Sequence AutoConfigure)
   string(TOLOWER ${part} name)
-  add_test(NAME test_devices_manager_presses_${name} COMMAND test_devices_manager_presses)
-  set_property(TEST test_devices_manager_presses_${name} PROPERTY LABELS lumetra8 devices)
-  set_property(TEST test_devices_manager_presses_${name} PROPERTY ENVIRONMENT ${presses_env} GTEST_FILTER=*${part}*)
-  set_tests_properties(test_devices_manager_presses_${name} PROPERTIES TIMEOUT 600)
+  foreach(table presses commands)
+    set(where AtEachWaitOf)
+    if(table STREQUAL commands)
+      set(where InEachStateOf)
+    endif()
+    add_test(NAME test_devices_manager_${table}_${name} COMMAND test_devices_manager_presses)
+    set_property(TEST test_devices_manager_${table}_${name} PROPERTY LABELS lumetra8 devices)
+    set_property(TEST test_devices_manager_${table}_${name} PROPERTY ENVIRONMENT ${presses_env}
+                 GTEST_FILTER=*${where}*${part}*)
+    set_tests_properties(test_devices_manager_${table}_${name} PROPERTIES TIMEOUT 600)
+  endforeach()
 endforeach()

@@ -790,6 +790,47 @@ TEST_F(MainWindowTest, ADoubleClickOnStartWithShutteredBoardsStopsTheStartItBega
   TDelegateList::RemoveNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(&told, &TMeasuringEvents::Changed));
 }
 
+// The main window closed in a step delay whose step set the board's integration time, with a press of Start/Stop
+// arriving in the close's own stop (giving the board its time back lets events through): the press is the last the
+// window takes, and no run begins after the close; the board is back at the user's time.
+TEST_F(MainWindowTest, APressInTheClosesOwnStopBeginsNoRunAfterIt) {
+  Plug("CLOSE0001");
+  Start();
+  auto* board = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("CLOSE0001"));
+  ASSERT_NE(board, nullptr);
+  board->SetIntegrationTime(50);
+  OptionsRecordType& options = m_Services->Options();
+  options.DelaysEnabled = true;
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysNrSteps = 1;
+  // Far longer than the test: the close comes in it.
+  options.DelaySteps[0] = {600000, 20.0f, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return m_Manager->DelayTimerRunning(); })) << "the run did not reach its step delay";
+  ASSERT_FLOAT_EQ(board->GetIntegrationTime(), 20.0f) << "the step set its time";
+  DebugLogCapture log;
+  bool pressedInTheClose = false;
+  QMetaObject::invokeMethod(
+      m_Window.get(),
+      [&] {
+        pressedInTheClose = m_Window->isVisible();
+        StartStop().click();
+      },
+      Qt::QueuedConnection);
+  m_Window->close();
+  ASSERT_TRUE(pressedInTheClose) << "the press did not arrive in the close";
+  EXPECT_EQ(StartStopPresses(log.Text()), std::vector<std::string>{"START"}) << "the press read Start in the stop";
+  const int rounds = m_Rounds;
+  QElapsedTimer pumped;
+  pumped.start();
+  while (pumped.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(m_Manager->RunUnderWay()) << "a run began after the close";
+  EXPECT_EQ(m_Rounds, rounds);
+  EXPECT_FLOAT_EQ(board->GetIntegrationTime(), 50.0f);
+}
+
 // The main window has closed, yet something still holds the program (here a window that stays open):
 // a signal ends it, and what was still open goes with it.
 TEST(EndSignalsTest, ASignalAfterTheMainWindowClosedEndsTheProgram) {
