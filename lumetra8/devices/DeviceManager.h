@@ -398,6 +398,9 @@ class TDeviceManager : public TMultiplexerHost {
   bool LocalStartMeasuring(bool first);
   // Auto-configure from rest: a run of its own, its shutters opened as a start opens them.
   void StartAutoConfigureRun();
+  // Tunes the spectrometers asked for now, or once the manager's work under way has ended.
+  void AskAutoConfigure(const std::vector<std::pair<uintptr_t, int32_t>>& which);
+  bool BeginTuning(const std::vector<std::pair<uintptr_t, int32_t>>& which);
   // An auto-configure begun: a run under way takes it on, else it measures in a run of its own.
   void TakeOnAutoConfigure();
 
@@ -520,6 +523,9 @@ class TDeviceManager : public TMultiplexerHost {
   TStartAsked m_StartAsked = TStartAsked::None;
   bool m_StartAskedFirst = true;
   TStartChoice m_StartAskedChoice;
+  // The spectrometers an auto-configure taken that way tunes (each with its multiplexer position): none tunes,
+  // and none has its dark and reference set aside, until it is carried out.
+  std::vector<std::pair<uintptr_t, int32_t>> m_TuningAsked;
   // The start now carried out was announced (OnStartBegun) when it was taken.
   bool m_StartAnnounced = false;
   int32_t m_Pending = 0;

@@ -289,7 +289,9 @@ void TDeviceManager::CarryOutAskedStart() {
     DropAskedStart("the end is asked");
     return;
   }
-  // An auto-configure stopped meanwhile has nothing left to tune.
+  // An auto-configure still asked tunes from here on; one stopped meanwhile has nothing left to tune.
+  if (m_StartAsked == TStartAsked::AutoConfigure && BeginTuning(std::exchange(m_TuningAsked, {})))
+    SetAutoConfiguring(true);
   if (m_StartAsked == TStartAsked::AutoConfigure && !m_AutoConfiguring) {
     DropAskedStart("the auto-configure was stopped");
     return;
@@ -303,6 +305,7 @@ void TDeviceManager::CarryOutAskedStart() {
 
 void TDeviceManager::DropAskedStart(const char* why) {
   m_StartAsked = TStartAsked::None;
+  m_TuningAsked.clear();
   m_StartAskedChoice = {};
   WriteDebugLog(std::string("TDeviceManager > the start taken comes to nothing: ") + why);
   TDelegateList::InvokeNotify(OnMeasuringChanged, this);
@@ -407,6 +410,7 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);
+  m_TuningAsked.clear();
   if (deviceId == 0) {
     // Neither timer may start a round after a stop.
     m_DelayTimer.SetEnabled(false);
@@ -812,14 +816,13 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
       SetScanMode(kScanModeContinuous);
     }
   }
-  bool configuring = false;
+  std::vector<std::pair<uintptr_t, int32_t>> which;
   if (m_ScanMode == kScanModeContinuous) {
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     const bool bound = multiplexer != nullptr && multiplexer->Kind != kDeviceKindBeamSplitter;
-    configuring = scope->StartAutoConfigure(bound ? MultiplexerPositionOf(*scope) : 0);
+    which.emplace_back(deviceId, bound ? MultiplexerPositionOf(*scope) : 0);
   }
-  SetAutoConfiguring(configuring);
-  if (configuring) TakeOnAutoConfigure();
+  AskAutoConfigure(which);
 }
 
 void TDeviceManager::AutoConfigureAll() {
@@ -829,12 +832,32 @@ void TDeviceManager::AutoConfigureAll() {
     SetScanMode(kScanModeContinuous);
     ShowUserMessage("Measuremode is changed to repetitive mode \r\nAuto Configuring was not possible in selected mode");
   }
-  bool configuring = false;
+  std::vector<std::pair<uintptr_t, int32_t>> which;
   for (TScopeDeviceBase* scope : Scopes())
-    if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr && scope->StartAutoConfigure(0))
-      configuring = true;
+    if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr) which.emplace_back(scope->DeviceId, 0);
+  AskAutoConfigure(which);
+}
+
+void TDeviceManager::AskAutoConfigure(const std::vector<std::pair<uintptr_t, int32_t>>& which) {
+  // From rest inside the manager's own work the auto-configure's run is begun once that work has ended; until then
+  // nothing is tuned, so that a press taking it back leaves every spectrometer as it was.
+  if (!RunUnderWay() && m_WorkDepth > 0 && !which.empty() &&
+      DecideCommand(m_RunState, TRunCommand::AutoConfigure, true) == TCommandTaken::AfterTheStep) {
+    m_TuningAsked = which;
+    AskStart(TStartAsked::AutoConfigure, true);
+    return;
+  }
+  const bool configuring = BeginTuning(which);
   SetAutoConfiguring(configuring);
   if (configuring) TakeOnAutoConfigure();
+}
+
+bool TDeviceManager::BeginTuning(const std::vector<std::pair<uintptr_t, int32_t>>& which) {
+  bool configuring = false;
+  for (const auto& [id, position] : which)
+    if (TScopeDeviceBase* scope = AsScope(FindDeviceById(id)); scope != nullptr && scope->StartAutoConfigure(position))
+      configuring = true;
+  return configuring;
 }
 
 void TDeviceManager::TakeOnAutoConfigure() {

@@ -869,6 +869,35 @@ TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBack
   EXPECT_EQ(board->m_ActiveConfig.m_NrAverages, 1u);
 }
 
+// An auto-configure asked at rest inside the manager's own work waits for that work to end; a press taking it back
+// meanwhile leaves the board as it was: not tuning, its dark still the one saved, and the next Start measures at the
+// user's time.
+TEST_F(DeviceManagerRunStateTest, AnAutoConfigureTakenBackBeforeItBeganTunesNothing) {
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("TUNE00003", 10ms);
+  board.SetIntegrationTime(kUsers);
+  board.m_DarkState = kDarkSaved;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->ChangeAtRest(
+      [&] {
+        m_Manager->AutoConfigureAll();
+        EXPECT_FALSE(board.m_AutoConfiguring) << "tuned before the auto-configure was carried out";
+        Press();
+      },
+      false, true);
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 10000));
+  EXPECT_FALSE(m_Manager->RunUnderWay()) << "the press took the auto-configure back";
+  EXPECT_FALSE(board.m_AutoConfiguring);
+  EXPECT_FALSE(m_Manager->AutoConfiguring());
+  EXPECT_EQ(board.DarkState(), kDarkSaved) << "the dark was set aside by an auto-configure never carried out";
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 3; }, 20000));
+  EXPECT_FALSE(board.m_AutoConfiguring);
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return NoWaitRuns() && !m_Manager->RunUnderWay(); }, 20000));
+}
+
 // --- A change made at rest ----------------------------------------------------------------------------------
 
 // What comes in the middle of a window's change made at rest (the panel's integration time, the settings' OK,
