@@ -23,6 +23,7 @@
 
 #include "devices/ClockTimer.h"
 #include "SharedSource/Delegate.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/DeviceBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/PowerManagement.h"
@@ -395,13 +396,18 @@ class TDeviceManager : public TMultiplexerHost {
   // The starts the manager is asked for.
   enum class TStartAsked { None, Press, Start, AutoConfigure };
   // The manager's own work: a start's up to its first round, a round's (its begin, its end and what follows
-  // it up to the next round), a stop's. Its waits let events through; a start asked meanwhile waits for the
+  // it up to the next round), a stop's. Its waits let events through, the user's input held back (delivered after
+  // the work, in order) but where a wait a Stop must end lets it through; a start asked meanwhile waits for the
   // outermost to end (CarryOutAskedStart).
   class TOwnWork {
    public:
-    explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) { ++manager.m_WorkDepth; }
+    explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) {
+      if (manager.m_WorkDepth++ == 0) TNestedWait::HoldUserInput(true);
+    }
     ~TOwnWork() {
-      if (--m_Manager.m_WorkDepth == 0) m_Manager.CarryOutAskedStart();
+      if (--m_Manager.m_WorkDepth != 0) return;
+      TNestedWait::HoldUserInput(false);
+      m_Manager.CarryOutAskedStart();
     }
     TOwnWork(const TOwnWork&) = delete;
     TOwnWork& operator=(const TOwnWork&) = delete;

@@ -81,6 +81,7 @@ void TDeviceManager::OpenShutters(uint64_t start) {
     // own bound, as long in real time, is reached first only by a clock that runs slower.
     const std::shared_ptr<platform::Clock> clock = platform::CurrentClock();
     const auto settled = clock->Now() + std::chrono::milliseconds(kShutterSettlingMs);
+    const TNestedWait::TLetUserInputThrough stopMayEndIt;
     WaitProcessingMessagesUntil([&] { return !StartWaits(start) || clock->Now() >= settled; }, kShutterSettlingMs);
   }
 }

@@ -283,6 +283,8 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
            (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_StepDelay, 0))));
   };
   if (!waiting()) return;
+  // A Stop ends it: the user's press is let through.
+  const TNestedWait::TLetUserInputThrough stopMayEndIt;
   const int bound = std::max(m_StepDelay, 0) + kStepWaitMarginMs;
   if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
     WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up " +

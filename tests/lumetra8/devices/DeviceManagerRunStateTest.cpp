@@ -11,7 +11,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include <array>
 #include <chrono>
@@ -1064,6 +1068,107 @@ INSTANTIATE_TEST_SUITE_P(
         TChangeCase{TInChange::APress, false, true}, TChangeCase{TInChange::APressItsWaitLetsIn, false, true},
         TChangeCase{TInChange::TwoPresses, false, false}, TChangeCase{TInChange::AWindowsStart, false, true}),
     [](const ::testing::TestParamInfo<TChangeCase>& info) { return NameOf(info.param); });
+
+// --- The user's input while the manager's work is under way ---------------------------------------------------
+
+// What the user does to a window: a key, a mouse button, the wheel. Each is counted where the window receives it,
+// with whether the manager's own work was under way then.
+class TInputWindow : public QWidget {
+ public:
+  explicit TInputWindow(TDeviceManager& manager) : m_Manager(manager) {}
+  struct TReceived {
+    QEvent::Type Type;
+    int Key;
+    bool InsideTheWork;
+  };
+  std::vector<TReceived> Received;
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        Received.push_back({event->type(), static_cast<QKeyEvent*>(event)->key(), m_Manager.OwnWorkUnderWay()});
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::Wheel:
+        Received.push_back({event->type(), 0, m_Manager.OwnWorkUnderWay()});
+        return true;
+      default:
+        return QWidget::event(event);
+    }
+  }
+
+ private:
+  TDeviceManager& m_Manager;
+};
+
+// Where the manager's work lets events through as the run measures.
+enum class TWorkOf {
+  RoundsEnd,     // the end of each round, continuous rounds
+  StepsTimeSet,  // a step's integration time set between scans, in measurement delays that include it
+};
+
+void PrintTo(TWorkOf work, std::ostream* os) { *os << (work == TWorkOf::RoundsEnd ? "ARoundsEnd" : "AStepsTimeSet"); }
+
+class DeviceManagerUserInputTest : public DeviceManagerRunStateTest, public ::testing::WithParamInterface<TWorkOf> {
+ protected:
+  void TearDown() override {
+    TNestedWait::SetWaitObserver(nullptr);
+    DeviceManagerRunStateTest::TearDown();
+  }
+};
+
+// The user's input that comes while the manager's own work is under way (posted as each of its waits begins, in
+// the round's end and in a step's integration time set) is not delivered inside that work, which a press there
+// would break into: all of it is delivered after the work, in the order it came.
+TEST_P(DeviceManagerUserInputTest, NoneIsDeliveredInsideTheWork) {
+  THWDevice& board = Listed("INPT00001", 20ms);
+  (void)board;
+  if (GetParam() == TWorkOf::StepsTimeSet)
+    MeasureInTwoDelayStepsThatSetTheTime();
+  else
+    m_Manager->SetScanMode(kScanModeContinuous);
+  TInputWindow window(*m_Manager);
+  window.show();
+  QPointF at(5, 5);
+  int posted = 0;
+  std::vector<int> keysPosted;
+  TNestedWait::SetWaitObserver([&] {
+    if (!m_Manager->OwnWorkUnderWay() || posted >= 60) return;
+    const int key = Qt::Key_A + static_cast<int>(keysPosted.size()) % 26;
+    keysPosted.push_back(key);
+    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, at, window.mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(&window, new QWheelEvent(at, window.mapToGlobal(at), QPoint(), QPoint(0, 120),
+                                                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
+    posted += 3;
+  });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return posted >= 60; }, 30000))
+      << "the work let events through " << posted / 3 << " times";
+  TNestedWait::SetWaitObserver(nullptr);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  PumpFor(100);
+  int inside = 0;
+  std::vector<int> keysReceived;
+  for (const TInputWindow::TReceived& received : window.Received) {
+    if (received.InsideTheWork) ++inside;
+    if (received.Type == QEvent::KeyPress) keysReceived.push_back(received.Key);
+  }
+  EXPECT_EQ(inside, 0) << "of " << window.Received.size() << " delivered inside the manager's work";
+  EXPECT_EQ(static_cast<int>(window.Received.size()), posted) << "input was lost";
+  EXPECT_EQ(keysReceived, keysPosted) << "the keys came out of order";
+  EXPECT_EQ(TNestedWait::HeldUserInputCount(), 0);
+  ExpectTheRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerUserInputTest,
+                         ::testing::Values(TWorkOf::RoundsEnd, TWorkOf::StepsTimeSet),
+                         [](const ::testing::TestParamInfo<TWorkOf>& info) {
+                           return info.param == TWorkOf::RoundsEnd ? "ARoundsEnd" : "AStepsTimeSet";
+                         });
 
 }  // namespace
 }  // namespace lumetra8::test
