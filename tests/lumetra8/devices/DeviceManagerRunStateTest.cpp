@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -1071,8 +1072,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The user's input while the manager's work is under way ---------------------------------------------------
 
-// What the user does to a window: a key, a mouse button, the wheel. Each is counted where the window receives it,
-// with whether the manager's own work was under way then.
+// What the user does to a window: a key, a shortcut's key (F2), a mouse button, the wheel. Each is counted where the
+// window receives it, with whether the manager's own work was under way then.
 class TInputWindow : public QWidget {
  public:
   explicit TInputWindow(TDeviceManager& manager) : m_Manager(manager) {}
@@ -1089,6 +1090,7 @@ class TInputWindow : public QWidget {
       case QEvent::KeyPress:
         Received.push_back({event->type(), static_cast<QKeyEvent*>(event)->key(), m_Manager.OwnWorkUnderWay()});
         return true;
+      case QEvent::Shortcut:
       case QEvent::MouseButtonPress:
       case QEvent::Wheel:
         Received.push_back({event->type(), 0, m_Manager.OwnWorkUnderWay()});
@@ -1134,7 +1136,7 @@ TEST_P(DeviceManagerUserInputTest, NoneIsDeliveredInsideTheWork) {
   int posted = 0;
   std::vector<int> keysPosted;
   TNestedWait::SetWaitObserver([&] {
-    if (!m_Manager->OwnWorkUnderWay() || posted >= 60) return;
+    if (!m_Manager->OwnWorkUnderWay() || posted >= 80) return;
     const int key = Qt::Key_A + static_cast<int>(keysPosted.size()) % 26;
     keysPosted.push_back(key);
     QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
@@ -1142,11 +1144,12 @@ TEST_P(DeviceManagerUserInputTest, NoneIsDeliveredInsideTheWork) {
                                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
     QCoreApplication::postEvent(&window, new QWheelEvent(at, window.mapToGlobal(at), QPoint(), QPoint(0, 120),
                                                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
-    posted += 3;
+    QCoreApplication::postEvent(&window, new QShortcutEvent(QKeySequence(Qt::Key_F2), 0));
+    posted += 4;
   });
   Press();
-  ASSERT_TRUE(PumpUntil([&] { return posted >= 60; }, 30000))
-      << "the work let events through " << posted / 3 << " times";
+  ASSERT_TRUE(PumpUntil([&] { return posted >= 80; }, 30000))
+      << "the work let events through " << posted / 4 << " times";
   TNestedWait::SetWaitObserver(nullptr);
   Press();
   ASSERT_TRUE(PumpUntil([&] { return NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
