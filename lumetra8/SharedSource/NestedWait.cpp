@@ -5,6 +5,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QEvent>
+
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -89,7 +92,93 @@ void ScheduleDrain(int ms) {
   QTimer::singleShot(0, app, [] { Drain(); });
 }
 
+bool g_holdUserInput = false;
+int g_letUserInputThrough = 0;
+
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    // A key a shortcut takes (F2) reaches its action as this, not as a key press.
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ContextMenu:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the user's input aside while it is held, each event with its receiver, and posts it again once it is not.
+class TUserInputHold : public QObject {
+ public:
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (!g_holdUserInput || g_letUserInputThrough > 0 || !IsUserInput(event->type())) return false;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+        (QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr))
+      return false;
+    m_Held.push_back({QPointer<QObject>(receiver), std::unique_ptr<QEvent>(event->clone())});
+    return true;
+  }
+  void Release() {
+    // Posted in the order they came, ahead of what comes next: held again, in the same order, should the next work
+    // have begun before they are delivered.
+    std::vector<THeld> held = std::exchange(m_Held, {});
+    for (THeld& entry : held)
+      if (entry.Receiver) QCoreApplication::postEvent(entry.Receiver.data(), entry.Event.release());
+  }
+  int Count() const { return static_cast<int>(m_Held.size()); }
+
+ private:
+  struct THeld {
+    QPointer<QObject> Receiver;
+    std::unique_ptr<QEvent> Event;
+  };
+  std::vector<THeld> m_Held;
+};
+
+// Installed on the application the first time input is held; never destroyed, as the kept objects.
+TUserInputHold* UserInputHold() {
+  static TUserInputHold* hold = nullptr;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (hold == nullptr && app != nullptr) {
+    hold = new TUserInputHold;
+    app->installEventFilter(hold);
+  }
+  return hold;
+}
+
 }  // namespace
+
+void TNestedWait::HoldUserInput(bool hold) {
+  if (hold == g_holdUserInput) return;
+  g_holdUserInput = hold;
+  TUserInputHold* held = UserInputHold();
+  if (!hold && held != nullptr) held->Release();
+}
+
+bool TNestedWait::UserInputHeld() { return g_holdUserInput && g_letUserInputThrough == 0; }
+
+int TNestedWait::HeldUserInputCount() {
+  TUserInputHold* held = UserInputHold();
+  return held != nullptr ? held->Count() : 0;
+}
+
+TNestedWait::TLetUserInputThrough::TLetUserInputThrough() { ++g_letUserInputThrough; }
+
+TNestedWait::TLetUserInputThrough::~TLetUserInputThrough() { --g_letUserInputThrough; }
 
 TNestedWait::TNestedWait() {
   ++g_depth;

@@ -59,6 +59,22 @@ class TNestedWait {
   // there reaches it at that point. A test delivers its press at the wait it counts to; the program sets none.
   static void SetWaitObserver(std::function<void()> observer);
 
+  // User input (keys, the mouse, the wheel, touch) is held while the device manager's own work is under way
+  // (HoldUserInput, set by that work), so that no press is carried out in the middle of it: each event held is
+  // delivered after the work, in order. A wait a Stop must end lets it through (TLetUserInputThrough), and so do a
+  // modal window and a popup shown meanwhile, where the user answers what the work asks.
+  static void HoldUserInput(bool hold);
+  static bool UserInputHeld();
+  // User input events held and not yet delivered again.
+  static int HeldUserInputCount();
+  class TLetUserInputThrough {
+   public:
+    TLetUserInputThrough();
+    ~TLetUserInputThrough();
+    TLetUserInputThrough(const TLetUserInputThrough&) = delete;
+    TLetUserInputThrough& operator=(const TLetUserInputThrough&) = delete;
+  };
+
   // One round of the GUI thread's events, counted as a nested wait, with every posted event delivered.
   static void ProcessEvents();
   // The same round, not counted: for code that runs inside a wait of its own.

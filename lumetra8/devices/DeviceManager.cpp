@@ -105,6 +105,7 @@ TDeviceManager::TDeviceManager() {
   m_ColorSlots.fill(-1);
   m_LibsTimer.OnTimer = [this] { LibsTimerTick(); };
   m_DelayTimer.OnTimer = [this] { DelayTimerTick(); };
+  m_StateTimer.OnTimer = [this] { StateTimerTick(); };
   m_DigiControl = std::make_unique<TDigiControl>(*this);
   m_DataProcessor = std::make_unique<TMeasDataProcesser>(*this);
   TDelegateList::AddValue(m_DataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
@@ -123,6 +124,7 @@ TDeviceManager::~TDeviceManager() {
   TDelegateList::RemoveValue(m_DataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
   m_LibsTimer.SetEnabled(false);
   m_DelayTimer.SetEnabled(false);
+  m_StateTimer.SetEnabled(false);
   if (MultiplexerHost() == this) SetMultiplexerHost(m_PreviousHost);
   if (g_current == this) g_current = nullptr;
   if (g_programManager == this) g_programManager = nullptr;

@@ -23,6 +23,7 @@
 
 #include "devices/ClockTimer.h"
 #include "SharedSource/Delegate.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/DeviceBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/PowerManagement.h"
@@ -92,8 +93,8 @@ enum class TRunState : uint8_t {
   BeginningRound,     // a round's boards being started
   Scanning,           // a round's scans under way
   BetweenRounds,      // a round's end and what follows it up to the next round
-  MovingMultiplexer,  // a multiplexer's step between rounds: its move, its settle, its delay
-  StepDelay,          // the measurement delay before the next round
+  MovingMultiplexer,  // a multiplexer's step between rounds: its move, its settle
+  StepDelay,          // the measurement delay, or a multiplexer's step delay, before the next round
   LibsInterval,       // waiting for the next LIBS shot
   Stopping,           // a stop's work: the shutters closed, the boards' times given back
   ChangingAtRest,     // a window's change made at rest, whose run starts again once it is made
@@ -286,6 +287,8 @@ class TDeviceManager : public TMultiplexerHost {
   // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
   bool RunUnderWay() const;
   bool StopRequested() const { return m_StopRequested; }
+  // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
+  bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }
   int32_t Pending() const { return m_Pending; }
   void SetAutoConfiguring(bool flag);
   bool AutoConfiguring() const { return m_AutoConfiguring; }
@@ -381,6 +384,15 @@ class TDeviceManager : public TMultiplexerHost {
   // Opens the shutters of the spectrometers shut except while measuring, one after the other, each given
   // its time to settle, as long as `start` is the start under way.
   void OpenShutters(uint64_t start);
+  // A wait of the run that a stop must end at once is a state, continued by this one-shot timer.
+  void ArmStateTimer(uint32_t ms);
+  void StateTimerTick();
+  // After a round: the multiplexers whose step is over move on, after the longest delay left of their steps
+  // (TRunState::StepDelay). False when none moves on: the next round follows now.
+  bool StepMultiplexers(uint64_t run);
+  void StepDelayOver();
+  // The next round after a round's end and the multiplexers' steps: after a measurement delay, or now.
+  void NextRound(uint64_t run);
   // True while `start` is the start under way and waits before its first round (a stop ends it).
   bool StartWaits(uint64_t start) const { return m_RunState == TRunState::Starting && m_StartNumber == start; }
   // The one writer of the run's state.
@@ -407,13 +419,18 @@ class TDeviceManager : public TMultiplexerHost {
   // The starts the manager is asked for.
   enum class TStartAsked { None, Press, Start, AutoConfigure };
   // The manager's own work: a start's up to its first round, a round's (its begin, its end and what follows
-  // it up to the next round), a stop's. Its waits let events through; a start asked meanwhile waits for the
+  // it up to the next round), a stop's. Its waits let events through, the user's input held back (delivered after
+  // the work, in order) but where a wait a Stop must end lets it through; a start asked meanwhile waits for the
   // outermost to end (CarryOutAskedStart).
   class TOwnWork {
    public:
-    explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) { ++manager.m_WorkDepth; }
+    explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) {
+      if (manager.m_WorkDepth++ == 0) TNestedWait::HoldUserInput(true);
+    }
     ~TOwnWork() {
-      if (--m_Manager.m_WorkDepth == 0) m_Manager.CarryOutAskedStart();
+      if (--m_Manager.m_WorkDepth != 0) return;
+      TNestedWait::HoldUserInput(false);
+      m_Manager.CarryOutAskedStart();
     }
     TOwnWork(const TOwnWork&) = delete;
     TOwnWork& operator=(const TOwnWork&) = delete;
@@ -559,6 +576,11 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t m_LibsShotCounter = 0;
   TClockTimer m_LibsTimer;
   TClockTimer m_DelayTimer;
+  // The state's wait (a multiplexer's step delay) and the run it belongs to.
+  TClockTimer m_StateTimer;
+  uint64_t m_StateRun = 0;
+  // The multiplexers that move on once the step delay is over, by id.
+  std::vector<uintptr_t> m_SteppingMultiplexers;
   int32_t m_StepMeasurements = 0;
   int32_t m_LoopsDone = 0;
   int32_t m_StepIndex = 0;

@@ -28,6 +28,8 @@ namespace {
 // Digital output 3 carries the shutter of a spectrometer that is shut except while measuring.
 constexpr int32_t kShutterOutput = 3;
 constexpr int kShutterSettlingMs = 300;
+// How often the end of a step's delay looks again for a move a channel's save asked in it.
+constexpr uint32_t kMoveAwaitedPollMs = 20;
 constexpr auto kRestartPause = std::chrono::milliseconds(5);
 
 bool StopsAndDeactivates(int32_t code) { return code == -200 || code == -21 || code == -16 || code == -3; }
@@ -79,6 +81,7 @@ void TDeviceManager::OpenShutters(uint64_t start) {
     // own bound, as long in real time, is reached first only by a clock that runs slower.
     const std::shared_ptr<platform::Clock> clock = platform::CurrentClock();
     const auto settled = clock->Now() + std::chrono::milliseconds(kShutterSettlingMs);
+    const TNestedWait::TLetUserInputThrough stopMayEndIt;
     WaitProcessingMessagesUntil([&] { return !StartWaits(start) || clock->Now() >= settled; }, kShutterSettlingMs);
   }
 }
@@ -412,9 +415,10 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   SetAutoConfiguring(false);
   m_TuningAsked.clear();
   if (deviceId == 0) {
-    // Neither timer may start a round after a stop.
+    // No timer may start a round after a stop, nor continue a wait of the run.
     m_DelayTimer.SetEnabled(false);
     m_LibsTimer.SetEnabled(false);
+    m_StateTimer.SetEnabled(false);
   }
   if (!m_Devices.empty()) {
     if (deviceId == 0) {
@@ -759,20 +763,86 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (restart) {
     // An auto-configure tunes round after round, neither the multiplexers' sequence nor the delay steps going on
     // meanwhile, until it is done or stopped.
-    if (!m_AutoConfiguring) {
-      const std::vector<TMultiplexerBase*> multiplexers = Multiplexers();
-      if (!multiplexers.empty() && m_RunState == TRunState::BetweenRounds) SetRunState(TRunState::MovingMultiplexer);
-      for (TMultiplexerBase* multiplexer : multiplexers) multiplexer->NextSequenceStep();
-      if (m_RunState == TRunState::MovingMultiplexer && run == m_StartNumber) SetRunState(TRunState::BetweenRounds);
-    }
-    if (m_Timed.DelaysEnabled && !m_AutoConfiguring)
-      AdvanceDelayStep(run);
-    else
-      BeginRound(run, false, false);
+    // A multiplexer's step delay is a state of the run, continued by the state timer.
+    if (!m_AutoConfiguring && StepMultiplexers(run)) return;
+    NextRound(run);
     return;
   }
   WriteDebugLog("TDeviceManager.DeviceMeasured > done");
   EndRun(sender);
+}
+
+void TDeviceManager::NextRound(uint64_t run) {
+  if (m_Timed.DelaysEnabled && !m_AutoConfiguring)
+    AdvanceDelayStep(run);
+  else
+    BeginRound(run, false, false);
+}
+
+bool TDeviceManager::StepMultiplexers(uint64_t run) {
+  m_SteppingMultiplexers.clear();
+  uint32_t delay = 0;
+  for (TMultiplexerBase* multiplexer : Multiplexers()) {
+    if (!multiplexer->StepEnds()) continue;
+    m_SteppingMultiplexers.push_back(multiplexer->DeviceId);
+    delay = std::max(delay, multiplexer->DelayBeforeNextStep());
+  }
+  if (m_SteppingMultiplexers.empty()) return false;
+  m_StateRun = run;
+  if (delay == 0) {
+    StepDelayOver();
+    return true;
+  }
+  // The longest delay left of them all: every multiplexer moves on after it, together.
+  SetRunState(TRunState::StepDelay);
+  ArmStateTimer(delay);
+  return true;
+}
+
+void TDeviceManager::ArmStateTimer(uint32_t ms) {
+  m_StateTimer.SetInterval(std::max<uint32_t>(ms, 1));
+  m_StateTimer.SetEnabled(true);
+}
+
+void TDeviceManager::StateTimerTick() {
+  m_StateTimer.SetEnabled(false);
+  // A stop disarms the timer; a tick that comes in any other state has nothing left to continue.
+  switch (m_RunState) {
+    case TRunState::StepDelay:
+      StepDelayOver();
+      return;
+    case TRunState::AtRest:
+    case TRunState::Starting:
+    case TRunState::BeginningRound:
+    case TRunState::Scanning:
+    case TRunState::BetweenRounds:
+    case TRunState::MovingMultiplexer:
+    case TRunState::LibsInterval:
+    case TRunState::Stopping:
+    case TRunState::ChangingAtRest:
+      return;
+  }
+}
+
+void TDeviceManager::StepDelayOver() {
+  const uint64_t run = m_StateRun;
+  if (NoRoundAfterStop(run, "StepDelayOver")) return;
+  // A channel's save asked in the delay moves its multiplexer to the channel's position: the round waits for that
+  // move, as it waits for the step's.
+  for (uintptr_t id : m_SteppingMultiplexers)
+    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
+        multiplexer != nullptr && multiplexer->IsMoving()) {
+      SetRunState(TRunState::StepDelay);
+      ArmStateTimer(kMoveAwaitedPollMs);
+      return;
+    }
+  // The moves let events through: a start asked in them waits for their end.
+  TOwnWork work(*this);
+  SetRunState(TRunState::MovingMultiplexer);
+  for (uintptr_t id : std::exchange(m_SteppingMultiplexers, {}))
+    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id))) multiplexer->GoToNextStep();
+  if (m_RunState == TRunState::MovingMultiplexer && run == m_StartNumber) SetRunState(TRunState::BetweenRounds);
+  NextRound(run);
 }
 
 void TDeviceManager::EndRound(void* sender) {

@@ -283,6 +283,8 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
            (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_StepDelay, 0))));
   };
   if (!waiting()) return;
+  // A Stop ends it: the user's press is let through.
+  const TNestedWait::TLetUserInputThrough stopMayEndIt;
   const int bound = std::max(m_StepDelay, 0) + kStepWaitMarginMs;
   if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
     WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up " +
@@ -379,6 +381,7 @@ void TMultiplexerBase::StartSequence() {
   if (!IsActive() || !m_SequencerEnabled) return;
   m_SequenceRunning = true;
   m_StepHeld = false;
+  m_NextStepHeld = false;
   const uint64_t run = ++m_SequenceRun;
   m_StepsTold.clear();
   WaitForStep(false);
@@ -389,26 +392,43 @@ void TMultiplexerBase::StartSequence() {
 }
 
 void TMultiplexerBase::NextSequenceStep() {
-  if (!IsActive() || !m_SequencerEnabled || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  if (!StepEnds()) return;
+  const uint64_t run = m_SequenceRun;
+  if (!m_NextStepHeld) WaitForStep(true);
+  // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
+  if (!m_SequenceRunning || run != m_SequenceRun) return;
+  GoToNextStep();
+}
+
+bool TMultiplexerBase::StepEnds() {
+  m_NextStepHeld = false;
+  if (!IsActive() || !m_SequencerEnabled || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return false;
   if (std::exchange(m_StepHeld, false)) {
-    GoToStep(m_SequenceRun);
-    return;
+    m_NextStepHeld = true;
+    return true;
   }
   TSequenceStep& step = m_Steps[m_CurrentStep];
   const int32_t m = step.Measurements;
   if (step.Counter < m || (m < 0 && RemainingStepDelay() > 0)) {
     ++step.Counter;
+    return false;
+  }
+  return true;
+}
+
+uint32_t TMultiplexerBase::DelayBeforeNextStep() const { return m_NextStepHeld ? 0 : RemainingStepDelay(); }
+
+void TMultiplexerBase::GoToNextStep() {
+  if (!IsActive() || Removed() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  if (std::exchange(m_NextStepHeld, false)) {
+    GoToStep(m_SequenceRun);
     return;
   }
-  const uint64_t run = m_SequenceRun;
-  WaitForStep(true);
-  // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
-  if (!m_SequenceRunning || run != m_SequenceRun) return;
   // A channel's save asked during the delay holds the accessory at the channel's position until it is taken; the
   // sequence then goes on from this step (its delay is over).
   if (m_SequencerPauses > 0) return;
   m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
-  GoToStep(run);
+  GoToStep(m_SequenceRun);
 }
 
 // --- Settings ---

@@ -111,7 +111,17 @@ class TMultiplexerBase : public TDeviceBase {
   void MoveWithSequencerPaused(int32_t position);
   void RestoreSequencer();
   void StartSequence();
+  // After a round: the round counted on the current step and, when the step is over, the next step's move once
+  // the step's delay has passed (the GUI thread waits for it, letting events through).
   void NextSequenceStep();
+  // The same in two parts, for a run that waits for the delay in a state of its own. The round counted on the
+  // current step: true when the sequence moves on after it, once DelayBeforeNextStep() has passed.
+  bool StepEnds();
+  // What is left of the step's delay before GoToNextStep (none for a step a save held).
+  uint32_t DelayBeforeNextStep() const;
+  // The move after a step StepEnds ended: to the step a save held, else to the next step (none while a channel's
+  // save holds the accessory at its position: the sequence then goes on from this step).
+  void GoToNextStep();
   // Moves to the current step's position; false when the move failed (told through OnError, naming the
   // step and the position, the driver's failures each time, the position not reached once in the run):
   // the step is not measured.
@@ -187,6 +197,8 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t m_SequencerPauses = 0;
   // The step whose move a save took over: moved to again when the sequence goes on.
   bool m_StepHeld = false;
+  // The step StepEnds ended was one a save held: GoToNextStep moves to it again, without a delay.
+  bool m_NextStepHeld = false;
   // The position the last save that paused the sequencer moved to.
   int32_t m_PausedAt = 0;
   bool m_SequenceRunning = false;

@@ -121,6 +121,8 @@ void TMuxDeviceFOM::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
+  // A Stop ends the move's waits (SequenceMoveGivenUp): the user's press is let through.
+  const TNestedWait::TLetUserInputThrough stopMayEndIt;
   if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed() || SequenceMoveGivenUp(); },
                                    kRequestBoundMs)) {
     // Given up at the end: no move has failed, and none is asked for any more.

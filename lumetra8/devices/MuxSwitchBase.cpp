@@ -251,7 +251,8 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   const int64_t settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
   const int bound = static_cast<int>(std::min<int64_t>(settling + kSwitchWaitMarginMs, INT32_MAX));
   // A Stop (or a sequence begun anew) ends the wait of the move its sequence asked for, and the move's
-  // settling with it.
+  // settling with it: the user's press is let through.
+  const TNestedWait::TLetUserInputThrough stopMayEndIt;
   if (!WaitProcessingMessagesUntil([&] { return answered() || Removed() || SequenceMoveGivenUp(); }, bound)) {
     // The position stays where the thread last put it. The end gives the wait up before its time, which
     // says nothing about the switch.

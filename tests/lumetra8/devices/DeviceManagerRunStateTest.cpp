@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMetaObject>
-#include <QThread>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include <array>
 #include <chrono>
@@ -134,6 +139,11 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
         Qt::QueuedConnection);
   }
   bool Acted() const { return m_Watch->Acted; }
+  // The end closes the main window once no wait holds it any more, and the close stops a run still under way: one
+  // that waits in a state of its own (a step's delay), which no wait gives up.
+  void CloseAtTheEnd() {
+    if (m_Manager->RunUnderWay()) m_Manager->StopMeasuring(0, true);
+  }
   // Every wait of the manager and the devices has returned: whatever follows a wait has happened.
   static bool NoWaitRuns() { return !TNestedWait::Running(); }
 
@@ -268,7 +278,8 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
     int asked = -1;
     ActWhen(
         [&] {
-          if (m_ShownAt.size() < 2 || m_Manager->RunState() != TRunState::MovingMultiplexer) return false;
+          const TRunState waiting = inADelay ? TRunState::StepDelay : TRunState::MovingMultiplexer;
+          if (m_ShownAt.size() < 2 || m_Manager->RunState() != waiting) return false;
           if (fom.CurrentPosition() != 2 || fom.IsMoving()) return false;
           // After position 2's round: its delay; after position 3's: the move to 2 has arrived and settles.
           return fom.CurrentStep() == 0 && m_ShownAt.back() == (inADelay ? 2 : 3);
@@ -327,9 +338,9 @@ TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
       when = [this] { return SettlingAt(0); };
       break;
     case TSequenceAt::StepDelay:
-      // The round's end waits for the step's delay, in a loop of its own, the motor at rest on the step's position.
+      // The run waits out the step's delay in a state of its own, the motor at rest on the step's position.
       when = [&] {
-        return m_NewData >= 1 && QThread::currentThread()->loopLevel() > 0 && fom.CurrentPosition() == 2 &&
+        return m_NewData >= 1 && m_Manager->RunState() == TRunState::StepDelay && fom.CurrentPosition() == 2 &&
                !fom.IsMoving();
       };
       break;
@@ -354,6 +365,7 @@ TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
   if (c.At == TSequenceAt::FirstMove) m_ScaledClock->SetSpeed(0);
   Press();
   ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 60000)) << "a wait did not end";
+  if (c.During == TDuring::End) CloseAtTheEnd();
   m_ScaledClock->SetSpeed(kClockSpeed);
   // A result on its way when the run ended ends nothing more.
   PumpFor(300);
@@ -408,6 +420,42 @@ std::vector<TSequenceCase> EverySequenceWait() {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerSequenceTest, ::testing::ValuesIn(EverySequenceWait()),
                          [](const ::testing::TestParamInfo<TSequenceCase>& info) { return NameOf(info.param); });
+
+// A Stop in a multiplexer's step delay of 5 s. The run waits there in a state of its own, met from the program's own
+// event loop with no wait or work of the manager beneath it; the Stop ends the run within 200 ms of real time, no
+// round follows, and the next Start measures the sequence from its first position.
+TEST_F(DeviceManagerSequenceTest, AStopInAStepDelayEndsTheRunAtOnce) {
+  THWDevice& board = Listed("WAIT00001", 20ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 50, 5000}, {3, 50, 150}}));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const std::size_t from = m_Usb["WAIT00001"]->Board().ReceivedCount();
+  bool nothingBeneath = false;
+  int shown = -1;
+  QElapsedTimer sinceTheStop;
+  ActWhen([&] { return m_NewData >= 1 && m_Manager->RunState() == TRunState::StepDelay; },
+          [&] {
+            nothingBeneath = NoWaitRuns() && !m_Manager->OwnWorkUnderWay();
+            shown = m_NewData;
+            sinceTheStop.start();
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && !m_Manager->RunUnderWay() && NoWaitRuns(); }, 30000));
+  EXPECT_LT(sinceTheStop.elapsed(), 200) << "the Stop did not end the run at once";
+  EXPECT_TRUE(nothingBeneath) << "the run waits inside a loop of the manager's work";
+  EXPECT_EQ(shown, 1);
+  PumpFor(300);
+  EXPECT_EQ(RoundsBegun("WAIT00001", from), 1) << "a round began after the stop";
+  EXPECT_EQ(m_NewData, shown) << "a round was shown after the stop";
+  EXPECT_FALSE(m_Multiplexer->SequenceRunning());
+  ExpectTheRunEnded();
+  // The next Start measures the sequence from its first position.
+  Press();
+  ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(shown));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+}
 
 // A multiplexed channel's Save Dark (its panel's button) pressed in a step delay of measurement delays, the board
 // shut except while measuring: the dark needs a run, and the run under way is that run. No second start begins
@@ -477,7 +525,7 @@ TEST_F(DeviceManagerSequenceTest, AChannelsDarkStoppedBeforeItIsTakenLeavesTheSe
   TMultiplexChannel* channel = FirstChannel();
   ASSERT_NE(channel, nullptr);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::MovingMultiplexer; },
+  ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::StepDelay; },
           [&] {
             m_Manager->SaveDark(channel->Identity);
             Press();
@@ -1050,6 +1098,109 @@ INSTANTIATE_TEST_SUITE_P(
         TChangeCase{TInChange::APress, false, true}, TChangeCase{TInChange::APressItsWaitLetsIn, false, true},
         TChangeCase{TInChange::TwoPresses, false, false}, TChangeCase{TInChange::AWindowsStart, false, true}),
     [](const ::testing::TestParamInfo<TChangeCase>& info) { return NameOf(info.param); });
+
+// --- The user's input while the manager's work is under way ---------------------------------------------------
+
+// What the user does to a window: a key, a shortcut's key (F2), a mouse button, the wheel. Each is counted where the
+// window receives it, with whether the manager's own work was under way then.
+class TInputWindow : public QWidget {
+ public:
+  explicit TInputWindow(TDeviceManager& manager) : m_Manager(manager) {}
+  struct TReceived {
+    QEvent::Type Type;
+    int Key;
+    bool InsideTheWork;
+  };
+  std::vector<TReceived> Received;
+
+ protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        Received.push_back({event->type(), static_cast<QKeyEvent*>(event)->key(), m_Manager.OwnWorkUnderWay()});
+        return true;
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::Wheel:
+        Received.push_back({event->type(), 0, m_Manager.OwnWorkUnderWay()});
+        return true;
+      default:
+        return QWidget::event(event);
+    }
+  }
+
+ private:
+  TDeviceManager& m_Manager;
+};
+
+// Where the manager's work lets events through as the run measures.
+enum class TWorkOf {
+  RoundsEnd,     // the end of each round, continuous rounds
+  StepsTimeSet,  // a step's integration time set between scans, in measurement delays that include it
+};
+
+void PrintTo(TWorkOf work, std::ostream* os) { *os << (work == TWorkOf::RoundsEnd ? "ARoundsEnd" : "AStepsTimeSet"); }
+
+class DeviceManagerUserInputTest : public DeviceManagerRunStateTest, public ::testing::WithParamInterface<TWorkOf> {
+ protected:
+  void TearDown() override {
+    TNestedWait::SetWaitObserver(nullptr);
+    DeviceManagerRunStateTest::TearDown();
+  }
+};
+
+// The user's input that comes while the manager's own work is under way (posted as each of its waits begins, in
+// the round's end and in a step's integration time set) is not delivered inside that work, which a press there
+// would break into: all of it is delivered after the work, in the order it came.
+TEST_P(DeviceManagerUserInputTest, NoneIsDeliveredInsideTheWork) {
+  THWDevice& board = Listed("INPT00001", 20ms);
+  (void)board;
+  if (GetParam() == TWorkOf::StepsTimeSet)
+    MeasureInTwoDelayStepsThatSetTheTime();
+  else
+    m_Manager->SetScanMode(kScanModeContinuous);
+  TInputWindow window(*m_Manager);
+  window.show();
+  QPointF at(5, 5);
+  int posted = 0;
+  std::vector<int> keysPosted;
+  TNestedWait::SetWaitObserver([&] {
+    if (!m_Manager->OwnWorkUnderWay() || posted >= 80) return;
+    const int key = Qt::Key_A + static_cast<int>(keysPosted.size()) % 26;
+    keysPosted.push_back(key);
+    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, at, window.mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(&window, new QWheelEvent(at, window.mapToGlobal(at), QPoint(), QPoint(0, 120),
+                                                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
+    QCoreApplication::postEvent(&window, new QShortcutEvent(QKeySequence(Qt::Key_F2), 0));
+    posted += 4;
+  });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return posted >= 80; }, 30000))
+      << "the work let events through " << posted / 4 << " times";
+  TNestedWait::SetWaitObserver(nullptr);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
+  PumpFor(100);
+  int inside = 0;
+  std::vector<int> keysReceived;
+  for (const TInputWindow::TReceived& received : window.Received) {
+    if (received.InsideTheWork) ++inside;
+    if (received.Type == QEvent::KeyPress) keysReceived.push_back(received.Key);
+  }
+  EXPECT_EQ(inside, 0) << "of " << window.Received.size() << " delivered inside the manager's work";
+  EXPECT_EQ(static_cast<int>(window.Received.size()), posted) << "input was lost";
+  EXPECT_EQ(keysReceived, keysPosted) << "the keys came out of order";
+  EXPECT_EQ(TNestedWait::HeldUserInputCount(), 0);
+  ExpectTheRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerUserInputTest,
+                         ::testing::Values(TWorkOf::RoundsEnd, TWorkOf::StepsTimeSet),
+                         [](const ::testing::TestParamInfo<TWorkOf>& info) {
+                           return info.param == TWorkOf::RoundsEnd ? "ARoundsEnd" : "AStepsTimeSet";
+                         });
 
 }  // namespace
 }  // namespace lumetra8::test

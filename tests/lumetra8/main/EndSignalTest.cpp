@@ -382,8 +382,9 @@ void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::s
 // A multiplexer's sequence, measuring continuously over an emulated network board, waits when the signal
 // comes: out a step's delay of two minutes, for a move of the motorised multiplexer (on the simulated
 // stepper) that settles for two minutes, or for a switch that answers only once it has settled for two
-// minutes. The wait gives up at the signal, and says so in the debug log: the program ends by itself within
-// seconds with exit code 0, the close having written the scan mode chosen, and the lock is free.
+// minutes. The wait ends at the signal, and the debug log says so (a move's wait gives up; the step's delay, a
+// state of the run, is ended by the close's stop): the program ends by itself within seconds with exit code 0,
+// the close having written the scan mode chosen, and the lock is free.
 TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
   const std::string board = "ENDS00004";
   struct TAccessory {
@@ -400,7 +401,7 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
     // True once the wait the signal is to meet has begun: the first step measured, or an entry the
     // sequence writes as it begins the wait, or that the switch's request writes during it.
     std::function<bool(const std::filesystem::path& root)> Waiting;
-    const char* GivenUp;  // the entry the wait writes as it gives up
+    const char* GivenUp;  // the entry that tells the wait ended at the signal
   };
   const auto measured = [&](const std::filesystem::path&) {
     return Do("devices").find("ENDS000m01=1/") != std::string::npos;
@@ -416,7 +417,7 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
        motorised,
        {{1, 200, 120000}, {2, 200, 120000}},
        measured,
-       "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
+       "TDeviceManager > in a step delay -> stopping"},
       {"a move of the motorised multiplexer",
        motorised,
        {{1, 200, 150}, {2, 120000, 150}},
