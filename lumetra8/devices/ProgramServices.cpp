@@ -59,6 +59,7 @@ bool TMemoryProgramServices::HasEthernetSerial(const std::string& serial) {
 
 TMsgDlgButton TMemoryProgramServices::AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) {
   Questions.push_back({text, type, buttons});
+  if (WhileAsked) WhileAsked(Questions.back());
   if (Answers.empty()) return DefaultAnswer;
   auto answer = Answers.front();
   Answers.erase(Answers.begin());

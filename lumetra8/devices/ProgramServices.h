@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class TMemoryProgramServices : public TProgramServices {
   std::unique_ptr<TSpectrumFileIO> Files;
   OptionsRecordType OptionsValue;
   std::vector<std::string> EthernetSerials;
+  // Runs as each question is asked, while it would be open (a box's own wait).
+  std::function<void(const Question&)> WhileAsked;
   int32_t ScanMode = -2;
   bool AutoSaveSpectra = false;
   std::vector<TScopeDeviceBase*> SettingsShown;

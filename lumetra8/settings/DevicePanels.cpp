@@ -1,5 +1,6 @@
 #include "settings/DevicePanels.h"
 
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -7,6 +8,7 @@
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
+#include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/NestedWait.h"
 
@@ -68,6 +70,18 @@ TBasePanel::~TBasePanel() {
 }
 
 void TBasePanel::SetToolBarStyler(const QString& styler) { m_ToolbarStyler = styler; }
+
+void TBasePanel::TellSaved(const std::string& text) {
+  // The work that saved it lets this timer through too: looked at again until that work has ended.
+  constexpr int kLookAgainMs = 20;
+  QTimer::singleShot(kLookAgainMs, this, [this, text] {
+    if (HasDeviceManager() && GetDeviceManager().InOwnWork()) {
+      TellSaved(text);
+      return;
+    }
+    ProgramServices().AskUser(text, TMsgDlgType::Information, mbOK);
+  });
+}
 void TBasePanel::SetImages(const TPanelImageList*) {}
 void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_Indicators = flags; }
 

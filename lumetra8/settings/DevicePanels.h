@@ -57,6 +57,9 @@ class TBasePanel : public QObject {
   int GroupIndex = 0;
 
  protected:
+  // Tells the user that the dark or reference asked for was saved, once the work that saved it has ended: it is
+  // saved as a scan is delivered, and a box waiting inside that delivery would hold the run until it is read.
+  void TellSaved(const std::string& text);
   // The caption again, with the device's current name and line colour.
   void UpdateCaption();
   // Where the tool bar's first of five centred buttons goes.

@@ -156,9 +156,7 @@ void TMultiplexPanel::DarkStateChanged(void*) {
   SetButtonImage(SaveDarkBtn, m_Images, state == kDarkLoaded ? 0 : state == kDarkSaved ? 1 : 2);
   const bool requested = m_DarkRequested;
   m_DarkRequested = false;
-  if (state == kDarkSaved && requested)
-    ProgramServices().AskUser(WithName("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()),
-                              TMsgDlgType::Information, mbOK);
+  if (state == kDarkSaved && requested) TellSaved(WithName("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()));
 }
 
 void TMultiplexPanel::ReferenceStateChanged(void*) {
@@ -169,8 +167,7 @@ void TMultiplexPanel::ReferenceStateChanged(void*) {
   const bool requested = m_ReferenceRequested;
   m_ReferenceRequested = false;
   if (state == kReferenceMeasured && requested)
-    ProgramServices().AskUser(WithName("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()),
-                              TMsgDlgType::Information, mbOK);
+    TellSaved(WithName("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()));
 }
 
 void TMultiplexPanel::DataReady(void*) {

@@ -576,7 +576,7 @@ void TSpectrometerPanel::DarkStateChanged(void*) {
   if (state == kDarkSaved) {
     if (m_DarkRequested) {
       m_DarkRequested = false;
-      Ask(WithName("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
+      TellSaved(WithName("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
     }
   } else if (state == kDarkPending && !m_Simulated) {
     ShowInfoWindow("Saving Dark,\rplease wait...");
@@ -592,7 +592,7 @@ void TSpectrometerPanel::ReferenceStateChanged(void*) {
   SetButtonImage(SaveReferenceBtn, m_Images, ReferenceImage(state));
   if (state == kReferenceMeasured && m_ReferenceRequested) {
     m_ReferenceRequested = false;
-    Ask(WithName("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
+    TellSaved(WithName("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
   }
   if (m_Simulated) m_ReferenceRequested = false;
 }

@@ -279,10 +279,20 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
     }
   } watch{&panel, &infoShownWhilePending};
   TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
+  // The box that says it was saved waits for the user: the run measures on meanwhile.
+  int scansWhileAsked = -1;
+  m_Services->WhileAsked = [&](const TMemoryProgramServices::Question& question) {
+    if (question.Text.rfind("Dark Spectrum Saved", 0) != 0) return;
+    const int32_t before = board.m_ScansReceived;
+    PumpUntil([&] { return board.m_ScansReceived >= before + 3; }, 3000);
+    scansWhileAsked = board.m_ScansReceived - before;
+  };
   m_Manager->SetScanMode(kScanModeContinuous);
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return board.DarkState() == kDarkSaved; }));
+  ASSERT_TRUE(PumpUntil([&] { return board.DarkState() == kDarkSaved && !Questions().empty(); }));
+  m_Services->WhileAsked = nullptr;
+  EXPECT_GE(scansWhileAsked, 3) << "the run waited for the box";
   EXPECT_TRUE(infoShownWhilePending);
   EXPECT_FALSE(panel.InfoWindow()->isVisible());
   EXPECT_EQ(Questions(), std::vector<std::string>{"Dark Spectrum Saved for: Alpha"});
@@ -297,7 +307,9 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
 
   // Save Reference: the box once the reference is measured with the current settings.
   QTest::mouseClick(panel.SaveReferenceBtn, Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return board.ReferenceState() == kReferenceMeasured; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return board.ReferenceState() == kReferenceMeasured && CountQuestions("Reference Spectrum Saved for: Alpha") > 0;
+  }));
   EXPECT_EQ(CountQuestions("Reference Spectrum Saved for: Alpha"), 1);
   EXPECT_EQ(ImageOf(panel.SaveReferenceBtn), 4);
   m_Manager->StopMeasuring(0, true);
