@@ -416,6 +416,8 @@ class TDeviceManager : public TMultiplexerHost {
   // Tunes the spectrometers asked for now, or once the manager's work under way has ended.
   void AskAutoConfigure(const std::vector<std::pair<uintptr_t, int32_t>>& which);
   bool BeginTuning(const std::vector<std::pair<uintptr_t, int32_t>>& which);
+  // The Start/Stop button and Single: a stop while a run is under way, else a start with the choice.
+  void Press(TRunCommand command, const TStartChoice& choice);
   // An auto-configure begun: a run under way takes it on, else it measures in a run of its own.
   void TakeOnAutoConfigure();
 

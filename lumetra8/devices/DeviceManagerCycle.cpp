@@ -157,20 +157,37 @@ bool TDeviceManager::RunUnderWay() const {
   return (m_RunState != TRunState::AtRest && m_RunState != TRunState::Stopping) || m_StartAsked != TStartAsked::None;
 }
 
-void TDeviceManager::StartStopMeasuring(const TStartChoice& choice) {
+void TDeviceManager::StartStopMeasuring(const TStartChoice& choice) { Press(TRunCommand::StartStop, choice); }
+
+void TDeviceManager::SingleScan(int32_t saveCount) {
+  WriteDebugLog("TDeviceManager.SingleScan");
+  TStartChoice single{kScanModeSingle, std::nullopt};
+  if (saveCount > 0) single.SaveCount = saveCount;
+  Press(TRunCommand::Single, single);
+}
+
+void TDeviceManager::Press(TRunCommand command, const TStartChoice& choice) {
   // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
   // left to stop.
   if (m_StartAsked != TStartAsked::None) {
     DropAskedStart("taken back by the next press");
     return;
   }
-  switch (DecideCommand(m_RunState, TRunCommand::StartStop, m_WorkDepth > 0)) {
+  switch (DecideCommand(m_RunState, command, m_WorkDepth > 0)) {
     case TCommandTaken::Now:
-      if (RunUnderWay()) {
+      if (!RunUnderWay()) break;
+      if (command != TRunCommand::Single) {
         StopMeasuring(0, true);
         return;
       }
-      break;
+      {
+        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
+        // which is carried out once this work has ended.
+        TOwnWork work(*this);
+        StopMeasuring(0, true);
+        SetScanMode(kScanModeSingle);
+      }
+      return;
     case TCommandTaken::AfterTheStep:
       break;
     case TCommandTaken::AsTheRun:
@@ -178,34 +195,6 @@ void TDeviceManager::StartStopMeasuring(const TStartChoice& choice) {
       return;
   }
   AskStart(TStartAsked::Press, true, choice);
-}
-
-void TDeviceManager::SingleScan(int32_t saveCount) {
-  WriteDebugLog("TDeviceManager.SingleScan");
-  if (m_StartAsked != TStartAsked::None) {
-    DropAskedStart("taken back by the next press");
-    return;
-  }
-  TStartChoice single{kScanModeSingle, std::nullopt};
-  if (saveCount > 0) single.SaveCount = saveCount;
-  switch (DecideCommand(m_RunState, TRunCommand::Single, m_WorkDepth > 0)) {
-    case TCommandTaken::Now:
-      if (RunUnderWay()) {
-        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
-        // which is carried out once this work has ended.
-        TOwnWork work(*this);
-        StopMeasuring(0, true);
-        SetScanMode(kScanModeSingle);
-        return;
-      }
-      break;
-    case TCommandTaken::AfterTheStep:
-      break;
-    case TCommandTaken::AsTheRun:
-    case TCommandTaken::Refused:
-      return;
-  }
-  AskStart(TStartAsked::Press, true, single);
 }
 
 bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {

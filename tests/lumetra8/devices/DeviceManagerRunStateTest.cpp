@@ -421,12 +421,13 @@ std::vector<TSequenceCase> EverySequenceWait() {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerSequenceTest, ::testing::ValuesIn(EverySequenceWait()),
                          [](const ::testing::TestParamInfo<TSequenceCase>& info) { return NameOf(info.param); });
 
-// A Stop in a multiplexer's step delay of 5 s. The run waits there in a state of its own, met from the program's own
-// event loop with no wait or work of the manager beneath it; the Stop ends the run within 200 ms of real time, no
-// round follows, and the next Start measures the sequence from its first position.
+// A Stop in a multiplexer's step delay of a minute. The run waits there in a state of its own, met from the program's
+// own event loop with no wait or work of the manager beneath it; the Stop ends the run within 200 ms of real time, no
+// round follows, and the next Start measures the sequence from its first position. (The delay runs from the step's
+// start: one of a few seconds, 25 times faster, is spent by the move and the round themselves on a slow machine.)
 TEST_F(DeviceManagerSequenceTest, AStopInAStepDelayEndsTheRunAtOnce) {
   THWDevice& board = Listed("WAIT00001", 20ms);
-  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 50, 5000}, {3, 50, 150}}));
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 50, kMinuteMs}, {3, 50, 150}}));
   m_Manager->SetScanMode(kScanModeContinuous);
   const std::size_t from = m_Usb["WAIT00001"]->Board().ReceivedCount();
   bool nothingBeneath = false;
