@@ -45,6 +45,12 @@ constexpr QMargins kUndrawnFrame(2, 30, 2, 2);
 // The margins the frame adds around the window's own geometry. A window with a title bar whose frame is
 // not drawn yet, as no other window's is, keeps room for one.
 QMargins FrameMargins(const QWidget& window) {
+  // The native window's account first: the widget's own frame geometry follows the window manager's frame only
+  // after some later move or resize, and until then reads as no frame at all.
+  if (const QWindow* native = window.isWindow() ? window.windowHandle() : nullptr; native != nullptr) {
+    const QMargins margins = native->frameMargins();
+    if (!margins.isNull()) return margins;
+  }
   const QRect frame = FrameOnScreen(window);
   const QRect inner = window.geometry();
   if (frame == inner && !window.windowFlags().testFlag(Qt::FramelessWindowHint)) return kUndrawnFrame;
