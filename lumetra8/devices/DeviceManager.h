@@ -286,9 +286,6 @@ class TDeviceManager : public TMultiplexerHost {
   // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
   // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
   bool RunUnderWay() const;
-  // Whether the GUI thread is inside the manager's own work (a round's end, a start, a stop), whose waits let
-  // events through: what should wait for that work to end asks this.
-  bool InOwnWork() const { return m_WorkDepth > 0; }
   bool StopRequested() const { return m_StopRequested; }
   // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
   bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }

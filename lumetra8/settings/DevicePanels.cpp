@@ -75,7 +75,7 @@ void TBasePanel::TellSaved(const std::string& text) {
   // The work that saved it lets this timer through too: looked at again until that work has ended.
   constexpr int kLookAgainMs = 20;
   QTimer::singleShot(kLookAgainMs, this, [this, text] {
-    if (HasDeviceManager() && GetDeviceManager().InOwnWork()) {
+    if (HasDeviceManager() && GetDeviceManager().OwnWorkUnderWay()) {
       TellSaved(text);
       return;
     }
