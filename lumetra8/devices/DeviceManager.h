@@ -152,6 +152,9 @@ class TDeviceManager : public TMultiplexerHost {
   // round (after its shutters have settled, after the first step delay) or with the end of the run when it
   // is stopped before.
   TNotifyList OnStartBegun;
+  // The run waits in a state of its own (a start's moves or shutters' settle, a multiplexer's move, a step's
+  // delay): raised once as each such wait begins, the events that may end it to come from the program's loop.
+  TNotifyList OnStateWait;
   TValueList OnDeviceParamsChanged;
   TNotifyList OnSelectedDeviceChanged;
   TStatusList OnDeviceStatus;
@@ -381,12 +384,23 @@ class TDeviceManager : public TMultiplexerHost {
   // The spectrometers shut except while measuring.
   std::vector<uintptr_t> ShutteredDeviceIds();
   void CloseShutters();
-  // Opens the shutters of the spectrometers shut except while measuring, one after the other, each given
-  // its time to settle, as long as `start` is the start under way.
-  void OpenShutters(uint64_t start);
-  // A wait of the run that a stop must end at once is a state, continued by this one-shot timer.
+  // Opens the shutters of the spectrometers shut except while measuring; true when one was opened (it then
+  // settles before the first round).
+  bool OpenShutters();
+  // A wait of the run that a stop must end at once is a state, continued by this one-shot timer: a step's delay,
+  // a multiplexer's move and settle, a start's first moves and its shutters' settle. No loop runs beneath it.
+  // OnStateWait is raised once as each such wait begins.
   void ArmStateTimer(uint32_t ms);
   void StateTimerTick();
+  // Where a start stands before its first round (TRunState::Starting).
+  enum class TStartStep : uint8_t { Moves, Shutters };
+  // A start from its first moves to its first round, continued from the state timer. True while under way or
+  // when its first round began.
+  bool ContinueStart();
+  // The multiplexers' moves of the run (m_SteppingMultiplexers) carried on; true while one is under way.
+  bool MovesUnderWay();
+  // The moves between rounds carried on, and the next round once they have ended (TRunState::MovingMultiplexer).
+  void ContinueMoves();
   // After a round: the multiplexers whose step is over move on, after the longest delay left of their steps
   // (TRunState::StepDelay). False when none moves on: the next round follows now.
   bool StepMultiplexers(uint64_t run);
@@ -578,11 +592,17 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t m_LibsShotCounter = 0;
   TClockTimer m_LibsTimer;
   TClockTimer m_DelayTimer;
-  // The state's wait (a multiplexer's step delay) and the run it belongs to.
+  // The state's wait and the run (or start) it belongs to.
   TClockTimer m_StateTimer;
   uint64_t m_StateRun = 0;
-  // The multiplexers that move on once the step delay is over, by id.
+  // The multiplexers that move on once the step delay is over, or whose move is under way, by id.
   std::vector<uintptr_t> m_SteppingMultiplexers;
+  // The wait last told through OnStateWait (state and start step), until the state changes.
+  int m_StateWaitTold = -1;
+  // The start under way: its step, its first round's `first`, and whether it is an auto-configure's from rest.
+  TStartStep m_StartStep = TStartStep::Moves;
+  bool m_StartFirst = true;
+  bool m_StartOfAutoConfigure = false;
   int32_t m_StepMeasurements = 0;
   int32_t m_LoopsDone = 0;
   int32_t m_StepIndex = 0;

@@ -27,9 +27,9 @@ namespace {
 
 // Digital output 3 carries the shutter of a spectrometer that is shut except while measuring.
 constexpr int32_t kShutterOutput = 3;
-constexpr int kShutterSettlingMs = 300;
-// How often the end of a step's delay looks again for a move a channel's save asked in it.
-constexpr uint32_t kMoveAwaitedPollMs = 20;
+constexpr uint32_t kShutterSettlingMs = 300;
+// How often a move under way in the run (a step's, or one a channel's save asked in a delay) is looked at.
+constexpr uint32_t kMoveAwaitedPollMs = 10;
 constexpr auto kRestartPause = std::chrono::milliseconds(5);
 
 bool StopsAndDeactivates(int32_t code) { return code == -200 || code == -21 || code == -16 || code == -3; }
@@ -70,20 +70,14 @@ void TDeviceManager::CloseShutters() {
     if (FindDeviceById(id) != nullptr) SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, false));
 }
 
-void TDeviceManager::OpenShutters(uint64_t start) {
+bool TDeviceManager::OpenShutters() {
+  bool opened = false;
   for (uintptr_t id : ShutteredDeviceIds()) {
-    // A stop during one shutter's settling has closed them all: none is opened after it.
-    if (!StartWaits(start)) return;
     if (FindDeviceById(id) == nullptr) continue;
     SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, true));
-    // A stop ends the settling at once, so that the next Start begins anew. The settling runs on the device
-    // layer's clock, as the boards' and the accessories' waits do (a test may run it faster); the shared wait's
-    // own bound, as long in real time, is reached first only by a clock that runs slower.
-    const std::shared_ptr<platform::Clock> clock = platform::CurrentClock();
-    const auto settled = clock->Now() + std::chrono::milliseconds(kShutterSettlingMs);
-    const TNestedWait::TLetUserInputThrough stopMayEndIt;
-    WaitProcessingMessagesUntil([&] { return !StartWaits(start) || clock->Now() >= settled; }, kShutterSettlingMs);
+    opened = true;
   }
+  return opened;
 }
 
 // --- The run's state and the commands ------------------------------------------------------------
@@ -149,6 +143,7 @@ void TDeviceManager::SetRunState(TRunState state) {
   if (state == m_RunState) return;
   WriteDebugLog(std::string("TDeviceManager > ") + RunStateName(m_RunState) + " -> " + RunStateName(state));
   m_RunState = state;
+  m_StateWaitTold = -1;
 }
 
 // --- Start and stop -------------------------------------------------------------------------------
@@ -379,15 +374,58 @@ bool TDeviceManager::StartRun(bool first) {
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
+  m_StateRun = start;
+  m_StartFirst = first;
+  m_StartOfAutoConfigure = false;
+  m_StartStep = TStartStep::Moves;
+  // The multiplexers go to their first step together.
+  m_SteppingMultiplexers.clear();
   if (m_ScanMode == kScanModeContinuous)
     for (TMultiplexerBase* multiplexer : Multiplexers())
-      // A stop during one multiplexer's first move leaves the others where they are.
-      if (StartWaits(start)) multiplexer->StartSequence();
-  OpenShutters(start);
-  if (StartWaits(start)) SaveIntegrationTimesForSteps(start);
+      if (StartWaits(start) && multiplexer->StartSequence()) m_SteppingMultiplexers.push_back(multiplexer->DeviceId);
+  return ContinueStart();
+}
+
+bool TDeviceManager::ContinueStart() {
+  const uint64_t start = m_StateRun;
+  // A stop, or the end, in one of its waits: this start is over before its first round.
+  if (!StartWaits(start) || TNestedWait::EndAsked()) {
+    if (StartWaits(start)) StopMeasuring(0, true);
+    EndedBeforeItsFirstRound(start);
+    return false;
+  }
+  if (m_StartStep == TStartStep::Moves) {
+    if (MovesUnderWay()) {
+      ArmStateTimer(kMoveAwaitedPollMs);
+      return true;
+    }
+    m_StartStep = TStartStep::Shutters;
+    // Opened once the multiplexers stand at their first step, and given their time to settle (on the device
+    // layer's clock, as the boards' and the accessories' waits are): the first round measures light.
+    if (OpenShutters()) {
+      ArmStateTimer(kShutterSettlingMs);
+      return true;
+    }
+  }
+  if (!m_StartOfAutoConfigure) SaveIntegrationTimesForSteps(start);
   if (EndedBeforeItsFirstRound(start)) return false;
   SetRunState(TRunState::BetweenRounds);
-  return BeginRound(start, first, m_Timed.DelaysEnabled);
+  if (m_StartOfAutoConfigure) return BeginRound(start, true, false);
+  return BeginRound(start, m_StartFirst, m_Timed.DelaysEnabled);
+}
+
+bool TDeviceManager::MovesUnderWay() {
+  bool underWay = false;
+  std::vector<uintptr_t> moving;
+  for (uintptr_t id : m_SteppingMultiplexers) {
+    // By id: one unplugged meanwhile has nothing left to wait for.
+    auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
+    if (multiplexer == nullptr || !multiplexer->StepMoveUnderWay()) continue;
+    moving.push_back(id);
+    underWay = true;
+  }
+  m_SteppingMultiplexers = std::move(moving);
+  return underWay;
 }
 
 void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
@@ -791,6 +829,8 @@ bool TDeviceManager::StepMultiplexers(uint64_t run) {
 void TDeviceManager::ArmStateTimer(uint32_t ms) {
   m_StateTimer.SetInterval(std::max<uint32_t>(ms, 1));
   m_StateTimer.SetEnabled(true);
+  const int wait = static_cast<int>(m_RunState) * 2 + (m_StartStep == TStartStep::Shutters ? 1 : 0);
+  if (std::exchange(m_StateWaitTold, wait) != wait) TDelegateList::InvokeNotify(OnStateWait, this);
 }
 
 void TDeviceManager::StateTimerTick() {
@@ -800,12 +840,20 @@ void TDeviceManager::StateTimerTick() {
     case TRunState::StepDelay:
       StepDelayOver();
       return;
+    case TRunState::Starting: {
+      TOwnWork work(*this);
+      ContinueStart();
+      return;
+    }
+    case TRunState::MovingMultiplexer: {
+      TOwnWork work(*this);
+      ContinueMoves();
+      return;
+    }
     case TRunState::AtRest:
-    case TRunState::Starting:
     case TRunState::BeginningRound:
     case TRunState::Scanning:
     case TRunState::BetweenRounds:
-    case TRunState::MovingMultiplexer:
     case TRunState::LibsInterval:
     case TRunState::Stopping:
     case TRunState::ChangingAtRest:
@@ -825,12 +873,26 @@ void TDeviceManager::StepDelayOver() {
       ArmStateTimer(kMoveAwaitedPollMs);
       return;
     }
-  // The moves let events through: a start asked in them waits for their end.
   TOwnWork work(*this);
   SetRunState(TRunState::MovingMultiplexer);
+  std::vector<uintptr_t> moving;
   for (uintptr_t id : std::exchange(m_SteppingMultiplexers, {}))
-    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id))) multiplexer->GoToNextStep();
-  if (m_RunState == TRunState::MovingMultiplexer && run == m_StartNumber) SetRunState(TRunState::BetweenRounds);
+    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
+        multiplexer != nullptr && multiplexer->GoToNextStep())
+      moving.push_back(id);
+  m_SteppingMultiplexers = std::move(moving);
+  ContinueMoves();
+}
+
+void TDeviceManager::ContinueMoves() {
+  const uint64_t run = m_StateRun;
+  if (NoRoundAfterStop(run, "ContinueMoves")) return;
+  // Each move, and its settle, ends on the driver's report; a stop ends the state at once.
+  if (MovesUnderWay()) {
+    ArmStateTimer(kMoveAwaitedPollMs);
+    return;
+  }
+  SetRunState(TRunState::BetweenRounds);
   NextRound(run);
 }
 
@@ -942,10 +1004,12 @@ void TDeviceManager::StartAutoConfigureRun() {
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   m_SavedIntegrationTimes.clear();
-  OpenShutters(start);
-  if (EndedBeforeItsFirstRound(start)) return;
-  SetRunState(TRunState::BetweenRounds);
-  BeginRound(start, true, false);
+  m_StateRun = start;
+  m_StartFirst = true;
+  m_StartOfAutoConfigure = true;
+  m_StartStep = TStartStep::Moves;
+  m_SteppingMultiplexers.clear();
+  ContinueStart();
 }
 
 // --- Dark and reference ---------------------------------------------------------------------------

@@ -22,10 +22,6 @@ namespace lumetra8 {
 
 namespace {
 
-// Waits for a move or a step delay give up this long after the step's own delay: a wait the GUI
-// thread sits in must end even when an accessory never reports.
-constexpr int kStepWaitMarginMs = 60000;
-
 void StoreFriendlyName(OspIdentityType& identity, const std::string& name) {
   CopyToFixedText(name, identity.m_UserFriendlyName);
 }
@@ -51,9 +47,15 @@ void TMultiplexerBase::StopMeasurement() {
   m_SequenceRunning = false;
   // Its settling too ends now, in the driver's own thread: the next start goes to its first position at once.
   if (m_MoveOfRun != 0) GiveUpMove();
+  EndStepMove();
 }
 
 void TMultiplexerBase::SetCurrentChannel(int32_t position) { m_CurrentPosition = position; }
+
+TMultiplexerBase::TMoveAsked TMultiplexerBase::AskChannel(int32_t position) {
+  m_CurrentPosition = position;
+  return TMoveAsked::Done;
+}
 
 void TMultiplexerBase::SetSettlingTime(int32_t ms) { m_SettlingTime = ms; }
 
@@ -276,22 +278,6 @@ uint32_t TMultiplexerBase::RemainingStepDelay() const {
   return elapsed > delay ? 0 : delay - elapsed;
 }
 
-void TMultiplexerBase::WaitForStep(bool waitForDelay) {
-  const uint64_t run = m_SequenceRun;
-  auto waiting = [&] {
-    return !Removed() && m_SequenceRunning && run == m_SequenceRun &&
-           (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_StepDelay, 0))));
-  };
-  if (!waiting()) return;
-  // A Stop ends it: the user's press is let through.
-  const TNestedWait::TLetUserInputThrough stopMayEndIt;
-  const int bound = std::max(m_StepDelay, 0) + kStepWaitMarginMs;
-  if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
-    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up " +
-                  (TNestedWait::EndAsked() ? std::string("at the end") : "after " + std::to_string(bound) + " ms"));
-  }
-}
-
 std::string TMultiplexerBase::StepName(int32_t index, int32_t position) {
   return "sequence step " + std::to_string(index + 1) + " (position " + std::to_string(position) + ")";
 }
@@ -305,50 +291,6 @@ void TMultiplexerBase::RaiseMoveError(int32_t code, const std::string& text) {
   RaiseError(code, text + ", " + StepName(m_StepOfMove, m_PositionOfMove));
 }
 
-bool TMultiplexerBase::StartSequenceStep() {
-  // Once the end has come no step moves the accessory any more.
-  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep) || TNestedWait::EndAsked()) return true;
-  const int32_t index = m_CurrentStep;
-  TSequenceStep& step = m_Steps[index];
-  step.Counter = 1;
-  m_StepStart = TickCount();
-  m_StepDelay = step.Delay;
-  // Copied: the steps may change while the move waits.
-  const int32_t position = step.Position;
-  if (!CanReach(position)) {
-    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " +
-                  std::to_string(position));
-    TellStepNotReached(index, position);
-    return false;
-  }
-  SetSettlingTime(step.SettlingTime);
-  // Kept and put back: a move of a sequence begun anew inside this one's wait has its own start.
-  const uint64_t outer = std::exchange(m_MoveOfRun, m_SequenceRun);
-  const int32_t outerStep = std::exchange(m_StepOfMove, index);
-  const int32_t outerPosition = std::exchange(m_PositionOfMove, position);
-  const bool outerTold = std::exchange(m_StepErrorTold, false);
-  SetCurrentChannel(position);
-  const bool givenUp = SequenceMoveGivenUp();
-  const bool told = std::exchange(m_StepErrorTold, outerTold);
-  m_MoveOfRun = outer;
-  m_StepOfMove = outerStep;
-  m_PositionOfMove = outerPosition;
-  // A channel's save asked during the move took the accessory to the channel's position: the step is measured
-  // once that save is taken.
-  if (m_SequencerPauses > 0 && m_SequenceRunning && !givenUp && !Removed()) {
-    m_StepHeld = true;
-    // Asked before this move had begun (while an earlier one ended): the step's move came after the save's.
-    if (CurrentPosition() != m_PausedAt && !TNestedWait::EndAsked()) SetCurrentChannel(m_PausedAt);
-    return true;
-  }
-  // Stopped, begun anew, or the end: the move is no longer the sequence's, and says nothing of the step.
-  if (givenUp || Removed() || TNestedWait::EndAsked() || CurrentPosition() == position) return true;
-  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > position " + std::to_string(position) +
-                " not reached");
-  if (!told) TellStepNotReached(index, position);
-  return false;
-}
-
 void TMultiplexerBase::TellStepNotReached(int32_t index, int32_t position) {
   // Once in a run: the step comes round again at every pass of the sequence, and the same box raised each
   // time would take the window from the user.
@@ -357,47 +299,135 @@ void TMultiplexerBase::TellStepNotReached(int32_t index, int32_t position) {
   RaiseError(kErrorStepNotReached, StepName(index, position));
 }
 
-void TMultiplexerBase::GoToStep(uint64_t run) {
-  // A step whose move failed is not measured: the sequence goes on with the next step at once.
-  std::string failed;
-  for (int32_t tried = 0; tried < StepCount(); ++tried) {
-    const int32_t index = m_CurrentStep;
-    const int32_t position = StepIndexValid(index) ? m_Steps[index].Position : 0;
-    if (StartSequenceStep()) {
-      WaitForStep(false);
-      return;
-    }
-    // Stopped, or begun anew, in the failed move's wait: the accessory stays where it is.
-    if (!m_SequenceRunning || run != m_SequenceRun) return;
-    failed += (failed.empty() ? "" : "; ") + StepName(index, position);
-    m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
-  }
-  // Nothing the sequence asks for can be measured.
-  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.GoToStep > no step reached");
-  RaiseError(kErrorNoStepReached, failed);
-}
-
-void TMultiplexerBase::StartSequence() {
-  if (!IsActive() || !m_SequencerEnabled) return;
+bool TMultiplexerBase::StartSequence() {
+  if (!IsActive() || !m_SequencerEnabled) return false;
   m_SequenceRunning = true;
   m_StepHeld = false;
   m_NextStepHeld = false;
-  const uint64_t run = ++m_SequenceRun;
+  ++m_SequenceRun;
   m_StepsTold.clear();
-  WaitForStep(false);
-  // Stopped while an earlier move ended: the accessory stays where it is.
-  if (!m_SequenceRunning || run != m_SequenceRun) return;
   m_CurrentStep = 0;
-  GoToStep(run);
+  m_Move = {};
+  m_Move.Run = m_SequenceRun;
+  return AskStepMove();
 }
 
-void TMultiplexerBase::NextSequenceStep() {
-  if (!StepEnds()) return;
-  const uint64_t run = m_SequenceRun;
-  if (!m_NextStepHeld) WaitForStep(true);
-  // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
-  if (!m_SequenceRunning || run != m_SequenceRun) return;
-  GoToNextStep();
+bool TMultiplexerBase::GoToNextStep() {
+  if (!IsActive() || Removed() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return false;
+  // A channel's save asked during the delay holds the accessory at the channel's position until it is taken; the
+  // sequence then goes on from this step (its delay is over).
+  if (!std::exchange(m_NextStepHeld, false)) {
+    if (m_SequencerPauses > 0) return false;
+    m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
+  }
+  m_Move = {};
+  m_Move.Run = m_SequenceRun;
+  return AskStepMove();
+}
+
+bool TMultiplexerBase::StepMoveWanted() {
+  // Once the end has come no step moves the accessory any more.
+  return IsActive() && !Removed() && m_SequenceRunning && m_Move.Run == m_SequenceRun &&
+         StepIndexValid(m_CurrentStep) && !TNestedWait::EndAsked();
+}
+
+bool TMultiplexerBase::EndStepMove() {
+  m_Move.UnderWay = false;
+  m_MoveOfRun = 0;
+  m_StepOfMove = -1;
+  return false;
+}
+
+bool TMultiplexerBase::AskStepMove() {
+  for (;;) {
+    if (!StepMoveWanted()) return EndStepMove();
+    TSequenceStep& step = m_Steps[m_CurrentStep];
+    step.Counter = 1;
+    m_StepStart = TickCount();
+    m_StepDelay = step.Delay;
+    if (CanReach(step.Position)) break;
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.AskStepMove > no position " + std::to_string(step.Position));
+    const int32_t index = m_CurrentStep;
+    const int32_t position = step.Position;
+    TellStepNotReached(index, position);
+    if (!NextAfterFailedStep(index, position)) return EndStepMove();
+  }
+  const TSequenceStep& step = m_Steps[m_CurrentStep];
+  SetSettlingTime(step.SettlingTime);
+  m_MoveOfRun = m_SequenceRun;
+  m_StepOfMove = m_CurrentStep;
+  m_PositionOfMove = step.Position;
+  m_StepErrorTold = false;
+  m_Move.UnderWay = true;
+  m_Move.Asked = false;
+  m_Move.ToSave = false;
+  m_Move.Since = TickCount();
+  return StepMoveUnderWay();
+}
+
+bool TMultiplexerBase::StepMoveUnderWay() {
+  if (!m_Move.UnderWay) return false;
+  // Stopped (the stop gave the driver's move up), begun anew, or the end: the move says nothing of the step.
+  if (!StepMoveWanted()) return EndStepMove();
+  const bool pastBound = TickCount() - m_Move.Since > AskedMoveBoundMs();
+  if (!m_Move.Asked) {
+    switch (AskChannel(m_Move.ToSave ? m_PausedAt : m_PositionOfMove)) {
+      case TMoveAsked::Busy:
+        if (!pastBound) return true;
+        WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveUnderWay > still busy with an earlier move");
+        AskedMoveTimedOut();
+        return StepMoveEnded();
+      case TMoveAsked::UnderWay:
+        m_Move.Asked = true;
+        m_Move.Since = TickCount();
+        return true;
+      case TMoveAsked::Done:
+        return StepMoveEnded();
+    }
+  }
+  if (!AskedMoveEnded()) {
+    if (!pastBound) return true;
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveUnderWay > gave up after " +
+                  std::to_string(AskedMoveBoundMs()) + " ms");
+    AskedMoveTimedOut();
+  }
+  return StepMoveEnded();
+}
+
+bool TMultiplexerBase::StepMoveEnded() {
+  const int32_t index = m_StepOfMove;
+  const int32_t position = m_PositionOfMove;
+  const bool told = std::exchange(m_StepErrorTold, false);
+  if (m_Move.ToSave || !StepMoveWanted()) return EndStepMove();
+  // A channel's save asked during the move took the accessory to the channel's position: the step is measured once
+  // that save is taken. Asked before this move had begun, the step's move came after the save's: back to the save.
+  if (m_SequencerPauses > 0) {
+    m_StepHeld = true;
+    if (CurrentPosition() == m_PausedAt) return EndStepMove();
+    m_MoveOfRun = 0;
+    m_StepOfMove = -1;
+    m_Move.ToSave = true;
+    m_Move.Asked = false;
+    m_Move.Since = TickCount();
+    return StepMoveUnderWay();
+  }
+  if (CurrentPosition() == position) return EndStepMove();
+  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveEnded > position " + std::to_string(position) +
+                " not reached");
+  if (!told) TellStepNotReached(index, position);
+  if (!NextAfterFailedStep(index, position)) return EndStepMove();
+  return AskStepMove();
+}
+
+bool TMultiplexerBase::NextAfterFailedStep(int32_t index, int32_t position) {
+  // A step whose move failed is not measured: the sequence goes on with the next step at once.
+  m_Move.Failed += (m_Move.Failed.empty() ? "" : "; ") + StepName(index, position);
+  m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
+  if (++m_Move.Tries < StepCount()) return true;
+  // Nothing the sequence asks for can be measured.
+  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.NextAfterFailedStep > no step reached");
+  RaiseError(kErrorNoStepReached, std::exchange(m_Move.Failed, {}));
+  return false;
 }
 
 bool TMultiplexerBase::StepEnds() {
@@ -417,19 +447,6 @@ bool TMultiplexerBase::StepEnds() {
 }
 
 uint32_t TMultiplexerBase::DelayBeforeNextStep() const { return m_NextStepHeld ? 0 : RemainingStepDelay(); }
-
-void TMultiplexerBase::GoToNextStep() {
-  if (!IsActive() || Removed() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
-  if (std::exchange(m_NextStepHeld, false)) {
-    GoToStep(m_SequenceRun);
-    return;
-  }
-  // A channel's save asked during the delay holds the accessory at the channel's position until it is taken; the
-  // sequence then goes on from this step (its delay is over).
-  if (m_SequencerPauses > 0) return;
-  m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
-  GoToStep(m_SequenceRun);
-}
 
 // --- Settings ---
 

@@ -110,23 +110,24 @@ class TMultiplexerBase : public TDeviceBase {
   bool SequencerEnabled() const { return m_SequencerEnabled; }
   void MoveWithSequencerPaused(int32_t position);
   void RestoreSequencer();
-  void StartSequence();
-  // After a round: the round counted on the current step and, when the step is over, the next step's move once
-  // the step's delay has passed (the GUI thread waits for it, letting events through).
-  void NextSequenceStep();
-  // The same in two parts, for a run that waits for the delay in a state of its own. The round counted on the
-  // current step: true when the sequence moves on after it, once DelayBeforeNextStep() has passed.
+  // The sequencer's moves. None waits: the device manager's run asks for one and goes on once StepMoveUnderWay()
+  // answers false, so that a Stop ends the move's state at once.
+  // Begins the sequence at its first step; true while that step's move is under way.
+  bool StartSequence();
+  // The round counted on the current step: true when the sequence moves on after it, once DelayBeforeNextStep()
+  // has passed.
   bool StepEnds();
   // What is left of the step's delay before GoToNextStep (none for a step a save held).
   uint32_t DelayBeforeNextStep() const;
   // The move after a step StepEnds ended: to the step a save held, else to the next step (none while a channel's
-  // save holds the accessory at its position: the sequence then goes on from this step).
-  void GoToNextStep();
-  // Moves to the current step's position; false when the move failed (told through OnError, naming the
-  // step and the position, the driver's failures each time, the position not reached once in the run):
-  // the step is not measured.
-  bool StartSequenceStep();
-  void WaitForStep(bool waitForDelay);
+  // save holds the accessory at its position: the sequence then goes on from this step). True while under way.
+  bool GoToNextStep();
+  // Carries the sequence's move on: an accessory still busy with an earlier move is asked again, a move past its
+  // bound is given up, a step whose position was not reached (told through OnError, naming the step and the
+  // position, the driver's failures each time, the position not reached once in the run) is not measured and the
+  // next step's move follows. False once the move has ended: reached, no step reachable (OnError
+  // kErrorNoStepReached), or no longer the sequence's (stopped, begun anew, the end).
+  bool StepMoveUnderWay();
   uint32_t RemainingStepDelay() const;
   bool SequenceRunning() const { return m_SequenceRunning; }
   int32_t CurrentStep() const { return m_CurrentStep; }
@@ -163,8 +164,22 @@ class TMultiplexerBase : public TDeviceBase {
   // True while a move the sequence asked for is no longer wanted: the sequence was stopped, or begun anew,
   // since. A move's wait (its settling included) ends on it, so that a Stop ends the wait at once.
   bool SequenceMoveGivenUp() const { return m_MoveOfRun != 0 && (!m_SequenceRunning || m_MoveOfRun != m_SequenceRun); }
-  // A Stop while the sequence's move is under way: the driver ends the move's settling (and its wait) at once.
+  // A Stop while the sequence's move is under way: the driver ends the move's settling at once.
   virtual void GiveUpMove() {}
+  // How a move asked without waiting stands.
+  enum class TMoveAsked : uint8_t {
+    Done,      // nothing to wait for: there already, or nothing could be asked (CurrentPosition tells which)
+    UnderWay,  // its end comes later (AskedMoveEnded)
+    Busy,      // an earlier move has not ended: asked again later
+  };
+  // Asks the accessory to go to a position without waiting; the base only stores it.
+  virtual TMoveAsked AskChannel(int32_t position);
+  // For the move AskChannel left under way: true once it has ended (answered, or nothing more will come).
+  virtual bool AskedMoveEnded() { return true; }
+  // The longest a move asked (and an earlier move it waits for) may take, on the sequencer's tick.
+  virtual uint32_t AskedMoveBoundMs() const { return 0; }
+  // The bound has passed: the move is given up, and its failure told where the driver tells one.
+  virtual void AskedMoveTimedOut() {}
   // A driver's error of a move: while the move is a sequence step's, the text names the step and the position.
   void RaiseMoveError(int32_t code, const std::string& text);
 
@@ -175,9 +190,14 @@ class TMultiplexerBase : public TDeviceBase {
  private:
   uint32_t ElapsedInStep() const;
   bool StepIndexValid(int32_t index) const { return index >= 0 && index < StepCount(); }
-  // From the current step on, the first step whose move does not fail; with none in a whole round of the
-  // steps, OnError(kErrorNoStepReached).
-  void GoToStep(uint64_t run);
+  // The sequence's move from the current step on: the first step whose position can be asked for is asked.
+  bool AskStepMove();
+  bool StepMoveEnded();
+  // A step not reached: the next is tried, until every step of the sequence has failed (OnError
+  // kErrorNoStepReached, and false).
+  bool NextAfterFailedStep(int32_t index, int32_t position);
+  bool StepMoveWanted();
+  bool EndStepMove();
   static std::string StepName(int32_t index, int32_t position);
   // OnError(kErrorStepNotReached) for the step, the first time in the sequence's run.
   void TellStepNotReached(int32_t index, int32_t position);
@@ -212,6 +232,20 @@ class TMultiplexerBase : public TDeviceBase {
   bool m_StepErrorTold = false;
   // The steps whose failure was told in this run of the sequence.
   std::vector<int32_t> m_StepsTold;
+  // The sequence's move under way (StepMoveUnderWay).
+  struct TStepMove {
+    bool UnderWay = false;
+    // AskChannel took it; until then the accessory was busy with an earlier move, and it is asked again.
+    bool Asked = false;
+    // The move back to a channel's save position, which took the step's over.
+    bool ToSave = false;
+    uint64_t Run = 0;
+    // When it was asked, or first found busy (TickCount).
+    uint32_t Since = 0;
+    int32_t Tries = 0;
+    std::string Failed;
+  };
+  TStepMove m_Move;
   // The unreachable steps last told.
   std::string m_UnreachableTold;
   int32_t m_CurrentStep = 0;

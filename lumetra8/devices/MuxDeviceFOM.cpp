@@ -116,12 +116,16 @@ bool TMuxDeviceFOM::IsMoving() { return m_Thread->IsMoving(); }
 
 bool TMuxDeviceFOM::CanReach(int32_t position) const { return position >= 1 && position <= SelectableChannelCount(); }
 
-void TMuxDeviceFOM::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
+void TMuxDeviceFOM::GiveUpMove() {
+  if (m_Answered >= m_Asked) return;
+  m_Thread->GiveUp(m_Asked);
+  KeepPositionOfMoveEnded();
+}
 
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
-  // A Stop ends the move's waits (SequenceMoveGivenUp): the user's press is let through.
+  // A window's move at rest: the user's press is let through.
   const TNestedWait::TLetUserInputThrough stopMayEndIt;
   if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed() || SequenceMoveGivenUp(); },
                                    kRequestBoundMs)) {
@@ -130,34 +134,59 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
     return;
   }
   if (Removed() || SequenceMoveGivenUp()) return;
+  if (AskChannel(position) != TMoveAsked::UnderWay) return;
+  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded() || SequenceMoveGivenUp(); }, kRequestBoundMs)) {
+    AskedMoveTimedOut();
+    return;
+  }
+  if (!AskedMoveEnded()) GiveUpMove();
+}
+
+TMultiplexerBase::TMoveAsked TMuxDeviceFOM::AskChannel(int32_t position) {
+  if (position <= 0) return TMoveAsked::Done;
+  if (m_Thread->IsMoving()) return TMoveAsked::Busy;
   const int32_t kept = CurrentPosition();
-  WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > setting mMovementThread.Channel...");
+  WriteDebugLog("TMuxDeviceFOM.AskChannel > setting mMovementThread.Channel to " + std::to_string(position));
   SetCurrentPositionValue(-1);
   switch (m_Thread->SetChannel(position)) {
     case fom::TChannelRequest::AlreadyThere:
       OnMovementReady();
-      return;
+      return TMoveAsked::Done;
     case fom::TChannelRequest::NotConnected:
       SetCurrentPositionValue(kept);
-      return;
+      return TMoveAsked::Done;
     case fom::TChannelRequest::Requested:
       break;
   }
-  const uint64_t request = m_Asked = m_Thread->LastRequest();
-  // Ended by the thread's own report of this request (its failure is told inside the wait, while the
-  // move is the sequence's step), by a deactivation (asked, or done already), or by a Stop, which ends the
-  // move's settling too.
-  bool ended = WaitProcessingMessagesUntil(
-      [&] {
-        return m_Answered >= request || m_Thread->DeactivateRequested() || m_Thread->Error() == fom::kFomNotConnected ||
-               Removed() || SequenceMoveGivenUp();
-      },
-      kRequestBoundMs);
-  if (m_Answered < request && SequenceMoveGivenUp()) m_Thread->GiveUp(request);
-  if (CurrentPosition() >= 0 || Removed()) return;
-  SetCurrentPositionValue(kept);
-  // The position stays; a move that never reported is a failed move, unless the end gave its wait up.
-  if (!ended && !TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
+  m_Asked = m_Thread->LastRequest();
+  m_Kept = kept;
+  return TMoveAsked::UnderWay;
+}
+
+bool TMuxDeviceFOM::AskedMoveEnded() {
+  // Ended by the thread's own report of this request (its failure is told as it comes, while the move is the
+  // sequence's step), or by a deactivation (asked, or done already).
+  const bool ended = m_Answered >= m_Asked || m_Thread->DeactivateRequested() ||
+                     m_Thread->Error() == fom::kFomNotConnected || Removed();
+  if (ended) KeepPositionOfMoveEnded();
+  return ended;
+}
+
+uint32_t TMuxDeviceFOM::AskedMoveBoundMs() const {
+  // The step's settling is part of the move.
+  return static_cast<uint32_t>(std::max(SettlingTime(), 0)) + static_cast<uint32_t>(kRequestBoundMs);
+}
+
+void TMuxDeviceFOM::AskedMoveTimedOut() {
+  if (m_Answered < m_Asked) m_Thread->GiveUp(m_Asked);
+  KeepPositionOfMoveEnded();
+  // A move that never reported is a failed move, unless the end gave its wait up.
+  if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
+}
+
+void TMuxDeviceFOM::KeepPositionOfMoveEnded() {
+  // The position stays where it was when the move ended without reaching one.
+  if (CurrentPosition() < 0 && !Removed()) SetCurrentPositionValue(m_Kept);
 }
 
 void TMuxDeviceFOM::OnMovementReady() {

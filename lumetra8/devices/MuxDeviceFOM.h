@@ -53,6 +53,11 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   void OnFomError(int32_t code);
   void OnFomStatusChange(int32_t error);
   void GiveUpMove() override;
+  TMoveAsked AskChannel(int32_t position) override;
+  bool AskedMoveEnded() override;
+  uint32_t AskedMoveBoundMs() const override;
+  void AskedMoveTimedOut() override;
+  void KeepPositionOfMoveEnded();
   // Requests are numbered in order: a later one answered answers the earlier ones.
   void Answered(uint64_t request) { m_Answered = std::max(m_Answered, request); }
 
@@ -60,6 +65,8 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   // The latest request asked of the thread, and the latest whose move it reported ended or failed.
   uint64_t m_Asked = 0;
   uint64_t m_Answered = 0;
+  // Where it stood before the move asked last.
+  int32_t m_Kept = 0;
 };
 
 }  // namespace lumetra8

@@ -233,36 +233,58 @@ void TMuxSwitchBase::Moved(int32_t position) {
   TDelegateList::InvokeNotify(OnMoved, this);
 }
 
-void TMuxSwitchBase::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
+void TMuxSwitchBase::GiveUpMove() {
+  if (m_Answered >= m_Asked) return;
+  m_Thread->GiveUp(m_Asked);
+  SetCurrentPositionValue(m_Thread->CurrentPosition());
+}
 
 void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
-  SetCurrentPositionValue(-1);
-  if (position < 0 && m_Member.NegativePositionIsError) {
-    ShowUserMessage("SetCurrentChannel error");
-    return;
-  }
-  const uint64_t request = m_Thread->SetChannel(position);
-  if (request == 0) {
-    Moved(m_Thread->CurrentPosition());
-    return;
-  }
-  m_Asked = request;
-  const auto answered = [&] { return m_Answered >= request; };
-  const int64_t settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
-  const int bound = static_cast<int>(std::min<int64_t>(settling + kSwitchWaitMarginMs, INT32_MAX));
-  // A Stop (or a sequence begun anew) ends the wait of the move its sequence asked for, and the move's
-  // settling with it: the user's press is let through.
+  if (AskChannel(position) != TMoveAsked::UnderWay) return;
+  const uint64_t request = m_Asked;
+  // A window's move at rest, and its settling: the user's press is let through.
   const TNestedWait::TLetUserInputThrough stopMayEndIt;
-  if (!WaitProcessingMessagesUntil([&] { return answered() || Removed() || SequenceMoveGivenUp(); }, bound)) {
+  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded() || SequenceMoveGivenUp(); },
+                                   static_cast<int>(AskedMoveBoundMs()))) {
     // The position stays where the thread last put it. The end gives the wait up before its time, which
     // says nothing about the switch.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > " +
                   (TNestedWait::EndAsked() ? "gave up at the end waiting for position " : "no answer for position ") +
                   std::to_string(position));
   }
-  if (answered()) return;
+  if (AskedMoveEnded()) return;
   if (SequenceMoveGivenUp()) m_Thread->GiveUp(request);
   if (request == m_Asked) SetCurrentPositionValue(m_Thread->CurrentPosition());
+}
+
+TMultiplexerBase::TMoveAsked TMuxSwitchBase::AskChannel(int32_t position) {
+  SetCurrentPositionValue(-1);
+  if (position < 0 && m_Member.NegativePositionIsError) {
+    ShowUserMessage("SetCurrentChannel error");
+    return TMoveAsked::Done;
+  }
+  const uint64_t request = m_Thread->SetChannel(position);
+  if (request == 0) {
+    Moved(m_Thread->CurrentPosition());
+    return TMoveAsked::Done;
+  }
+  m_Asked = request;
+  return TMoveAsked::UnderWay;
+}
+
+bool TMuxSwitchBase::AskedMoveEnded() { return m_Answered >= m_Asked || Removed(); }
+
+uint32_t TMuxSwitchBase::AskedMoveBoundMs() const {
+  const int64_t settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
+  return static_cast<uint32_t>(std::min<int64_t>(settling + kSwitchWaitMarginMs, INT32_MAX));
+}
+
+void TMuxSwitchBase::AskedMoveTimedOut() {
+  // The position stays where the thread last put it.
+  WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".AskedMoveTimedOut > no answer for request " +
+                std::to_string(m_Asked));
+  m_Thread->GiveUp(m_Asked);
+  SetCurrentPositionValue(m_Thread->CurrentPosition());
 }
 
 void TMuxSwitchBase::EnterDarkPosition() {

@@ -107,6 +107,10 @@ class TMuxSwitchBase : public TMultiplexerBase {
   void MovementReady(int32_t position, uint64_t request);
   void Moved(int32_t position);
   void GiveUpMove() override;
+  TMoveAsked AskChannel(int32_t position) override;
+  bool AskedMoveEnded() override;
+  uint32_t AskedMoveBoundMs() const override;
+  void AskedMoveTimedOut() override;
   void BindController();
 
   const TMember m_Member;

@@ -82,8 +82,9 @@ bool EndsTheRun(TOp op) {
 // Delivered only while a run is under way: a Stop is pressed while the button reads Stop.
 bool OnlyUnderWay(TOp op) { return op == TOp::Stop || op == TOp::StopAndStart; }
 
-// Where a command is delivered: a nested wait, a box or note, a timer's wait.
-enum class TWaitKind { Nested, Message, Timer };
+// Where a command is delivered: a nested wait, a box or note, a timer's wait, a wait in a state of the run's own
+// (the command then comes from the program's loop, as the user's press does).
+enum class TWaitKind { Nested, Message, Timer, State };
 
 struct TPressCase {
   TRun Run;
@@ -172,12 +173,14 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     m_Manager->DisablePowerSettings = [this] { ++m_PowerTaken; };
     m_Manager->RestorePowerSettings = [this] { ++m_PowerGivenBack; };
     TDelegateList::AddNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerPressesTest::StartBegun));
+    TDelegateList::AddNotify(m_Manager->OnStateWait, TNotifyEvent(this, &DeviceManagerPressesTest::StateWait));
     TDelegateList::AddNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerPressesTest::Told));
     TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerPressesTest::Shown));
   }
   void TearDown() override {
     TNestedWait::SetWaitObserver(nullptr);
     TDelegateList::RemoveNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerPressesTest::StartBegun));
+    TDelegateList::RemoveNotify(m_Manager->OnStateWait, TNotifyEvent(this, &DeviceManagerPressesTest::StateWait));
     TDelegateList::RemoveNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerPressesTest::Told));
     TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerPressesTest::Shown));
     DeviceManagerTest::TearDown();
@@ -258,6 +261,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
 
   // --- The waits ---------------------------------------------------------------------------------------------
 
+  void StateWait(void*) { AtWait(TWaitKind::State); }
   // Each wait the run reaches, counted from its start: the N-th is where the case delivers its command.
   void AtWait(TWaitKind kind) {
     // A note a worker thread raises reaches the GUI thread's window later.
@@ -271,6 +275,21 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     }
     if (m_Acted && (state == TRunState::Starting || state == TRunState::BeginningRound)) m_StartedAfterTheOp = true;
     if (m_Waits != m_ActAt) return;
+    if (kind != TWaitKind::State) {
+      Act();
+      return;
+    }
+    // Once the manager's work that began the wait has returned to the loop.
+    ++m_Queued;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this] {
+          --m_Queued;
+          Act();
+        },
+        Qt::QueuedConnection);
+  }
+  void Act() {
     m_Acted = true;
     for (const std::string& serial : m_Serials) m_AtTheOp[serial] = m_Usb[serial]->Board().ReceivedCount();
     const bool underWay = m_Manager->RunUnderWay();

@@ -279,10 +279,10 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
     ActWhen(
         [&] {
           const TRunState waiting = inADelay ? TRunState::StepDelay : TRunState::MovingMultiplexer;
-          if (m_ShownAt.size() < 2 || m_Manager->RunState() != waiting) return false;
-          if (fom.CurrentPosition() != 2 || fom.IsMoving()) return false;
-          // After position 2's round: its delay; after position 3's: the move to 2 has arrived and settles.
-          return fom.CurrentStep() == 0 && m_ShownAt.back() == (inADelay ? 2 : 3);
+          if (m_ShownAt.size() < 2 || m_Manager->RunState() != waiting || fom.CurrentStep() != 0) return false;
+          // After position 2's round: its delay; after position 3's: the move to 2, under way.
+          if (inADelay) return fom.CurrentPosition() == 2 && !fom.IsMoving() && m_ShownAt.back() == 2;
+          return fom.IsMoving() && m_ShownAt.back() == 3;
         },
         [&] {
           asked = m_NewData;

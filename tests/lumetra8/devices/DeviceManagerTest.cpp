@@ -487,7 +487,11 @@ TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
   m_Manager->SetScanMode(kScanModeSingle);
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   EXPECT_EQ(board.DigitalOutput(3), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
+  // Open from before its settle to the end of the scan.
+  ASSERT_TRUE(PumpUntil([&] {
+    RunRounds(1);
+    return m_NewData == 1 && !m_Manager->Measuring();
+  }));
   EXPECT_EQ(board.DigitalOutput(3), 0);
 }
 

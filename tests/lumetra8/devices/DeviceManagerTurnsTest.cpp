@@ -88,6 +88,8 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
   void ExpectAStartOfNone(const std::string& why) {
     m_Manager->SetScanMode(kScanModeContinuous);
     m_Manager->StartStopMeasuring();
+    // Its shutters opened and settled first.
+    ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); }));
     EXPECT_FALSE(m_Manager->Measuring());
     EXPECT_EQ(m_MeasuringChanges, 1);
     EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
@@ -445,11 +447,12 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
     }
     switch (c.End) {
       case TEndBy::User:
-        ASSERT_TRUE(m_Manager->Measuring() || m_Manager->DelayTimerRunning());
+        // Once its shutter has settled and its first round begun.
+        ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring() || m_Manager->DelayTimerRunning(); }));
         m_Manager->StartStopMeasuring();
         break;
       case TEndBy::Error:
-        ASSERT_TRUE(m_Manager->Measuring() || m_Manager->DelayTimerRunning());
+        ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring() || m_Manager->DelayTimerRunning(); }));
         device.RaiseError(-11, "OSP_PrepareMeasure");
         break;
       case TEndBy::ErrorAsTheShutterOpens:
@@ -478,8 +481,8 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
   EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from["ENDS00001"]), shutter)
       << "opened at each start, closed at each end";
   if (serials.size() > 1) {
-    EXPECT_EQ(OutputValues("ENDS00002", kShutterPort, from["ENDS00002"]), std::vector<int>{0})
-        << "none opened after the stop, every one closed by it";
+    EXPECT_EQ(OutputValues("ENDS00002", kShutterPort, from["ENDS00002"]), (std::vector<int>{1, 0}))
+        << "opened with the first, none opened after the stop, every one closed by it";
   }
   for (const std::string& serial : serials) EXPECT_EQ(StartsInTheDark(serial, from[serial]), 0) << serial;
   if (c.End == TEndBy::Itself) {
@@ -528,7 +531,7 @@ TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
       QCoreApplication::instance(), [&] { askedIn = GetParam().Ask(*m_Manager, *boards.front()); },
       Qt::QueuedConnection);
   m_Manager->StartStopMeasuring();
-  ASSERT_TRUE(m_Manager->Measuring());
+  ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring(); }));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
   EXPECT_EQ(m_MeasuringChanges, 1);
   m_Manager->StartStopMeasuring();
@@ -555,11 +558,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TAskedAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 
 // --- A start stopped while its shutters settle -------------------------------------------------------------
-// Start pressed twice quickly with two boards shut except while measuring: the second press comes as the first
-// board's shutter settles. Until the first round the start counts as under way (Start/Stop stops it) while the
-// window hears of measuring only with that round. The stop ends the start there and then: no shutter opens after
-// it, and what is asked next (a third press, an auto-configure, each coming right after the stop) finds nothing
-// under way, as after any stop.
+// Start pressed twice quickly with two boards shut except while measuring: the second press comes as their
+// shutters, opened together, settle. Until the first round the start counts as under way (Start/Stop stops it)
+// while the window hears of measuring only with that round. The stop ends the start there and then: every shutter
+// closes, none opens after it, and what is asked next (a third press, an auto-configure, each coming right after the
+// stop) finds nothing under way, as after any stop.
 
 struct TAfterAStopAsTheShutterOpens {
   const char* Name;
@@ -624,7 +627,7 @@ TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
       },
       Qt::QueuedConnection);
   m_Manager->StartStopMeasuring();
-  ASSERT_TRUE(seen->Stopped);
+  ASSERT_TRUE(PumpUntil([&] { return seen->Stopped; }));
   EXPECT_TRUE(seen->UnderWay) << "a start waiting for its shutter is under way";
   EXPECT_EQ(seen->MeasuringChanges, 0) << "the window hears of measuring with the first round";
   EXPECT_FALSE(seen->UnderWayAfterTheStop) << "the stop ended the start at once";
@@ -632,6 +635,10 @@ TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
   ASSERT_TRUE(PumpUntil([&] { return seen->AskedNext; }));
   EXPECT_EQ(m_StartsBegun, c.StartsBegun);
   EXPECT_FALSE(m_BegunOtherwise) << "a start begins under way, not yet measuring";
+  // A start of its own measures once its shutters have settled.
+  if (c.Measures) {
+    ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring(); }));
+  }
   ASSERT_EQ(m_Manager->Measuring(), c.Measures);
   if (c.Measures) {
     const int rounds = m_NewData;
@@ -659,7 +666,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      2,
                                      3,
                                      {1, 0, 1, 0},
-                                     {0, 1, 0},
+                                     {1, 0, 1, 0},
                                      true},
         // The auto-configure, of every board or of one, at rest after the stop: the stopped start does not take
         // it for a go (and open the second shutter, then a run behind the first one the stop closed). It
@@ -671,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      2,
                                      3,
                                      {1, 0, 1, 0},
-                                     {0, 1, 0},
+                                     {1, 0, 1, 0},
                                      true},
         TAfterAStopAsTheShutterOpens{
             "AutoConfigureOneBoard",
@@ -680,9 +687,9 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             3,
             {1, 0, 1, 0},
-            {0, 1, 0},
+            {1, 0, 1, 0},
             true},
-        TAfterAStopAsTheShutterOpens{"Nothing", [](TDeviceManager&) {}, false, 1, 1, {1, 0}, {0}, true}),
+        TAfterAStopAsTheShutterOpens{"Nothing", [](TDeviceManager&) {}, false, 1, 1, {1, 0}, {1, 0}, true}),
     [](const ::testing::TestParamInfo<TAfterAStopAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 
 // With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.

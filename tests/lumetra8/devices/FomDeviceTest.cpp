@@ -259,7 +259,7 @@ TEST_P(FomStoppedInALongSettling, TheNextStartMovesAtOnce) {
   auto& fom = MakeDevice();
   ASSERT_TRUE(Activate());
   SetSteps(fom, {{2, 200, 150}, {3, 36000000, 150}});
-  fom.StartSequence();
+  StartSequenceAndMove(fom);
   ASSERT_EQ(fom.CurrentPosition(), 2);
   const double atTwo = Sim().RawPosition();
 
@@ -267,7 +267,7 @@ TEST_P(FomStoppedInALongSettling, TheNextStartMovesAtOnce) {
   int32_t positionAfterStart = -2;
   const auto start = [&] {
     startedAt = m_ScaledClock->Now();
-    fom.StartSequence();
+    StartSequenceAndMove(fom);
     movedAt = m_ScaledClock->Now();
     positionAfterStart = fom.CurrentPosition();
   };
@@ -282,7 +282,7 @@ TEST_P(FomStoppedInALongSettling, TheNextStartMovesAtOnce) {
     if (together) start();
   });
   watch.start();
-  fom.NextSequenceStep();
+  NextSequenceStep(fom);
   ASSERT_NE(stoppedAt, platform::Clock::Duration(0)) << "the settling at position 3 was not seen";
   if (!together) {
     EXPECT_LT(m_ScaledClock->Now() - stoppedAt, minutes(10)) << "the stopped move's wait sat out its settling";
@@ -307,7 +307,7 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   ASSERT_TRUE(Activate());
   ASSERT_EQ(fom.SelectableChannelCount(), 4);
   SetSteps(fom, {{2, 200, 150}, {8, 200, 150}, {3, 200, 150}});
-  fom.StartSequence();
+  StartSequenceAndMove(fom);
   ASSERT_EQ(fom.CurrentPosition(), 2);
   const auto afterDelay = [&] {
     const auto from = m_ScaledClock->Now();
@@ -315,7 +315,7 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
         [&] { return m_ScaledClock->Now() - from > std::chrono::milliseconds(150); }, kPatienceMs));
   };
   afterDelay();
-  fom.NextSequenceStep();
+  NextSequenceStep(fom);
   EXPECT_EQ(fom.CurrentStep(), 2) << "the round after the move would be the failed step's";
   EXPECT_EQ(fom.CurrentPosition(), 3);
   ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
@@ -325,7 +325,7 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   // The motor refuses the move to step 1's position.
   afterDelay();
   Sim().InjectFailure("PhidgetStepper_setTargetPosition");
-  fom.NextSequenceStep();
+  NextSequenceStep(fom);
   // Step 2 cannot be reached either, told once in the run: step 3 is next, where the motor stands.
   ASSERT_EQ(m_Events->Errors.size(), 2u) << m_Events->ErrorList();
   const int32_t code = m_Events->Errors[1].first;

@@ -27,6 +27,10 @@ class TTestMultiplexer : public TMultiplexerBase {
     TMultiplexerBase::SetCurrentChannel(position);
     Moves.push_back({position, platform::CurrentClock()->Now()});
   }
+  TMoveAsked AskChannel(int32_t position) override {
+    SetCurrentChannel(position);
+    return TMoveAsked::Done;
+  }
   struct Move {
     int32_t Position;
     Duration At;
@@ -246,7 +250,7 @@ class Sequencer : public Multiplexer {
 TEST_F(Sequencer, StepsOfThreeAndOneMoveAfterRounds3478EachAfterItsDelay) {
   TTestMultiplexer mux;
   Configure(mux, {{1, 3, 1000}, {2, 1, 700}});
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   ASSERT_EQ(mux.Moves.size(), 1u);
   EXPECT_EQ(mux.Moves[0].Position, 1);
 
@@ -258,7 +262,7 @@ TEST_F(Sequencer, StepsOfThreeAndOneMoveAfterRounds3478EachAfterItsDelay) {
     const Duration due = last.At + milliseconds(last.Position == 1 ? 1000 : 700);
     const bool expectMove = std::find(expectedRounds.begin(), expectedRounds.end(), round) != expectedRounds.end();
     if (expectMove) AdvanceInsideWait(due);
-    mux.NextSequenceStep();
+    NextSequenceStep(mux);
     if (mux.Moves.size() > 1 && mux.Moves.back().At != last.At) {
       movedAfter.push_back(round);
       EXPECT_EQ(mux.Moves.back().At, due) << "round " << round << " moved before its delay had elapsed";
@@ -272,14 +276,14 @@ TEST_F(Sequencer, StepsOfThreeAndOneMoveAfterRounds3478EachAfterItsDelay) {
 TEST_F(Sequencer, NegativeCountStaysUntilTheDelay) {
   TTestMultiplexer mux;
   Configure(mux, {{3, -1, 1000}, {4, 1, 150}});
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   for (int round = 1; round <= 3; ++round) {
     Clock().Advance(milliseconds(300));
-    mux.NextSequenceStep();
+    NextSequenceStep(mux);
   }
   EXPECT_EQ(mux.Moves.size(), 1u) << "moved at 900 ms of a 1000 ms step";
   Clock().Advance(milliseconds(300));
-  mux.NextSequenceStep();
+  NextSequenceStep(mux);
   ASSERT_EQ(mux.Moves.size(), 2u);
   EXPECT_EQ(mux.Moves.back().Position, 4);
 }
@@ -290,31 +294,31 @@ TEST_F(Sequencer, ElapsedTimeCrossesTheTickWrap) {
   platform::SetClock(m_Clock);
   TTestMultiplexer mux;
   Configure(mux, {{3, -1, 1000}, {4, 1, 150}});
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   EXPECT_EQ(mux.RemainingStepDelay(), 1000u);
   for (int round = 1; round <= 2; ++round) {
     Clock().Advance(milliseconds(400));
-    mux.NextSequenceStep();
+    NextSequenceStep(mux);
   }
   EXPECT_EQ(mux.Moves.size(), 1u) << "the wrap made the step look over";
   EXPECT_EQ(mux.RemainingStepDelay(), 200u);
   Clock().Advance(milliseconds(400));
-  mux.NextSequenceStep();
+  NextSequenceStep(mux);
   EXPECT_EQ(mux.Moves.size(), 2u);
 }
 
 TEST_F(Sequencer, StopAndDisableKeepTheAccessoryWhereItIs) {
   TTestMultiplexer mux;
   Configure(mux, {{1, 1, 150}, {2, 1, 150}});
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   mux.SetSequencerEnabled(false);
   Clock().Advance(milliseconds(500));
-  mux.NextSequenceStep();
+  NextSequenceStep(mux);
   EXPECT_EQ(mux.Moves.size(), 1u);
   mux.SetSequencerEnabled(true);
   mux.StopMeasurement();
   EXPECT_FALSE(mux.SequenceRunning());
-  mux.NextSequenceStep();
+  NextSequenceStep(mux);
   EXPECT_EQ(mux.Moves.size(), 1u);
 
   // Paused for a save, then restored.
@@ -346,12 +350,10 @@ TEST_F(Sequencer, StopAndDisableKeepTheAccessoryWhereItIs) {
 class TFailingMultiplexer : public TTestMultiplexer {
  public:
   bool CanReach(int32_t position) const override { return position >= 1 && position <= 4; }
-  void SetCurrentChannel(int32_t position) override {
-    if (position != Refused) {
-      TTestMultiplexer::SetCurrentChannel(position);
-      return;
-    }
+  TMoveAsked AskChannel(int32_t position) override {
+    if (position != Refused) return TTestMultiplexer::AskChannel(position);
     if (Tells) RaiseMoveError(-51, "the motor stalled");
+    return TMoveAsked::Done;
   }
   int32_t Refused = -1;
   bool Tells = false;
@@ -395,9 +397,9 @@ TEST_F(Sequencer, AStepWhoseMoveFailsIsNotMeasured) {
     mux.Tells = c.tells;
     Configure(mux, {{1, 1, 150}, {c.failing, 1, 150}, {2, 1, 150}});
     TErrorsOf told(mux);
-    mux.StartSequence();
+    StartSequenceAndMove(mux);
     Clock().Advance(milliseconds(200));
-    mux.NextSequenceStep();
+    NextSequenceStep(mux);
     EXPECT_EQ(mux.CurrentStep(), 2) << "the round after it would be the failed step's";
     EXPECT_EQ(mux.CurrentPosition(), 2);
     std::vector<int32_t> moves;
@@ -415,17 +417,17 @@ TEST_F(Sequencer, AStepThatCannotBeReachedIsToldOnceInARun) {
   Configure(mux, {{1, 1, 150}, {8, 1, 150}});
   TErrorsOf told(mux);
   const std::vector<TToldError> once{{kErrorStepNotReached, "sequence step 2 (position 8)"}};
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   for (int pass = 0; pass < 3; ++pass) {
     Clock().Advance(milliseconds(200));
-    mux.NextSequenceStep();
+    NextSequenceStep(mux);
     EXPECT_EQ(mux.CurrentStep(), 0);
   }
   EXPECT_EQ(told.Errors, once);
   mux.StopMeasurement();
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   Clock().Advance(milliseconds(200));
-  mux.NextSequenceStep();
+  NextSequenceStep(mux);
   EXPECT_EQ(told.Errors.size(), 2u);
 }
 
@@ -435,7 +437,7 @@ TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
   TFailingMultiplexer mux;
   Configure(mux, {{8, 1, 150}, {0, 1, 150}});
   TErrorsOf told(mux);
-  mux.StartSequence();
+  StartSequenceAndMove(mux);
   EXPECT_TRUE(mux.Moves.empty());
   EXPECT_EQ(told.Errors, (std::vector<TToldError>{
                              {kErrorStepNotReached, "sequence step 1 (position 8)"},

@@ -11,11 +11,30 @@
 #include <vector>
 
 #include "clock/Clock.h"
+#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceBase.h"
+#include "devices/MultiplexerBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8::test {
+
+// The sequencer's moves as the device manager's run carries them on: asked, then looked at, events handled
+// between, until they have ended.
+inline void FinishStepMove(TMultiplexerBase& mux) {
+  WaitProcessingMessagesUntil([&] { return !mux.StepMoveUnderWay(); }, 600000);
+}
+inline void StartSequenceAndMove(TMultiplexerBase& mux) {
+  if (mux.StartSequence()) FinishStepMove(mux);
+}
+// After a round, as the run goes on: the round counted on the step and, when the step is over, what is left of its
+// delay waited for (a stop ends that wait) and the next step's move.
+inline void NextSequenceStep(TMultiplexerBase& mux) {
+  if (!mux.StepEnds()) return;
+  const auto due = platform::CurrentClock()->Now() + std::chrono::milliseconds(mux.DelayBeforeNextStep());
+  WaitProcessingMessagesUntil([&] { return !mux.SequenceRunning() || platform::CurrentClock()->Now() >= due; }, 600000);
+  if (mux.SequenceRunning() && mux.GoToNextStep()) FinishStepMove(mux);
+}
 
 inline OspIdentityType MakeIdentity(const std::string& serial, const std::string& name = {}) {
   OspIdentityType identity{};

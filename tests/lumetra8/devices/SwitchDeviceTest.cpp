@@ -419,7 +419,7 @@ TEST_P(SwitchStoppedInALongSettling, TheNextStartGoesToItsFirstPositionAtOnce) {
     device->SetStepDelay(index, 150);
   }
   device->SetSequencerEnabled(true);
-  device->StartSequence();
+  StartSequenceAndMove(*device);
   ASSERT_EQ(device->CurrentPosition(), 1);
 
   platform::Clock::Duration stoppedAt{0};
@@ -430,7 +430,7 @@ TEST_P(SwitchStoppedInALongSettling, TheNextStartGoesToItsFirstPositionAtOnce) {
   const auto start = [&] {
     startFrom = m_Host.Outputs.size();
     startedAt = Clock().Now();
-    device->StartSequence();
+    StartSequenceAndMove(*device);
     moveEndedAt = Clock().Now();
     positionAfterStart = device->CurrentPosition();
   };
@@ -442,7 +442,7 @@ TEST_P(SwitchStoppedInALongSettling, TheNextStartGoesToItsFirstPositionAtOnce) {
             device->StopMeasurement();
             if (c.together) start();
           });
-  device->NextSequenceStep();
+  NextSequenceStep(*device);
   const platform::Clock::Duration waitEndedAt = Clock().Now();
   ASSERT_NE(stoppedAt, platform::Clock::Duration(0)) << "the move to position 2 was not seen";
   EXPECT_LT(waitEndedAt - stoppedAt, milliseconds(kMinute)) << "the stopped move's wait sat out its settling";

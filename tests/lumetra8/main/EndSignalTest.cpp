@@ -407,7 +407,7 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
     return Do("devices").find("ENDS000m01=1/") != std::string::npos;
   };
   const auto moving = [&](const std::filesystem::path& root) {
-    return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2");
+    return Logged(root, "TMuxDeviceFOM.AskChannel > setting mMovementThread.Channel to 2");
   };
   const auto switching = [&](const std::filesystem::path& root) {
     return Logged(root, board + " - THWDevice.SendDigitalOut > port 4 = -1");
@@ -422,12 +422,12 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
        motorised,
        {{1, 200, 150}, {2, 120000, 150}},
        moving,
-       "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
+       "TDeviceManager > moving a multiplexer -> stopping"},
       {"a switch that does not answer",
        combiner,
        {{1, 200, 150}, {2, 120000, 150}},
        switching,
-       "BEAMCO000: TMuxDeviceBeamCombiner.SetCurrentChannel > gave up at the end waiting for position 2"},
+       "TDeviceManager > moving a multiplexer -> stopping"},
   };
   int run = 0;
   const auto check = [&](const TCase& c) {
@@ -555,7 +555,9 @@ TEST_F(EndSignalTest, NothingIsSavedAfterTheSignal) {
        [&](const std::filesystem::path&) { return Do("devices").find("ENDS000m01=1/") != std::string::npos; }},
       {"a move's settling",
        {{1, 200, 150}, {2, 120000, 150}},
-       [&](const std::filesystem::path& root) { return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2"); }},
+       [&](const std::filesystem::path& root) {
+         return Logged(root, "TMuxDeviceFOM.AskChannel > setting mMovementThread.Channel to 2");
+       }},
   };
   // The spectra in the folder, by name and size.
   const auto saved = [](const std::filesystem::path& folder) {

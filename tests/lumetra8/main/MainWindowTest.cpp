@@ -776,7 +776,8 @@ TEST_F(MainWindowTest, ADoubleClickOnStartWithShutteredBoardsStopsTheStartItBega
       },
       Qt::QueuedConnection);
   press();
-  ASSERT_FALSE(seen->Settling.empty()) << "the second press did not come while the shutter settled";
+  ASSERT_TRUE(WaitFor([&] { return !seen->Settling.empty(); }))
+      << "the second press did not come while the shutter settled";
   EXPECT_EQ(seen->Settling, "Stop/Stop/Stop") << "a start under way reads Stop";
   EXPECT_EQ(seen->Told, 0) << "the window hears of measuring with the first round, not before";
   EXPECT_EQ(seen->Stopped, "Start/Start/Start");

@@ -152,6 +152,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       UnplugDuring([&] { return m_Stay->Board().DigitalOutput(3) != 0; });
       StartStop().click();
       // The unplugging stopped every board before the first round: that start is over, shutters shut.
+      ASSERT_TRUE(WaitFor([&] { return m_Unplugged && !m_Manager->RunUnderWay(); }));
       EXPECT_FALSE(m_Manager->Measuring());
       EXPECT_FALSE(Listed(kStay)->Measuring());
       EXPECT_EQ(m_Stay->Board().DigitalOutput(3), 0);
