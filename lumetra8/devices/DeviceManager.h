@@ -288,7 +288,7 @@ class TDeviceManager : public TMultiplexerHost {
   // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
   // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
   // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
-  bool RunUnderWay() const;
+  bool RunUnderWay() const override;
   bool StopRequested() const { return m_StopRequested; }
   // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
   bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }
@@ -397,7 +397,8 @@ class TDeviceManager : public TMultiplexerHost {
   // A start from its first moves to its first round, continued from the state timer. True while under way or
   // when its first round began.
   bool ContinueStart();
-  // The multiplexers' moves of the run (m_SteppingMultiplexers) carried on; true while one is under way.
+  // The multiplexers' moves in the run (their steps', and those a channel's save asked) carried on; true while one
+  // is under way.
   bool MovesUnderWay();
   // The moves between rounds carried on, and the next round once they have ended (TRunState::MovingMultiplexer).
   void ContinueMoves();

@@ -379,10 +379,9 @@ bool TDeviceManager::StartRun(bool first) {
   m_StartOfAutoConfigure = false;
   m_StartStep = TStartStep::Moves;
   // The multiplexers go to their first step together.
-  m_SteppingMultiplexers.clear();
   if (m_ScanMode == kScanModeContinuous)
     for (TMultiplexerBase* multiplexer : Multiplexers())
-      if (StartWaits(start) && multiplexer->StartSequence()) m_SteppingMultiplexers.push_back(multiplexer->DeviceId);
+      if (StartWaits(start)) multiplexer->StartSequence();
   return ContinueStart();
 }
 
@@ -415,16 +414,10 @@ bool TDeviceManager::ContinueStart() {
 }
 
 bool TDeviceManager::MovesUnderWay() {
+  // Each carried on: the steps' moves, and those a channel's save asked.
   bool underWay = false;
-  std::vector<uintptr_t> moving;
-  for (uintptr_t id : m_SteppingMultiplexers) {
-    // By id: one unplugged meanwhile has nothing left to wait for.
-    auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
-    if (multiplexer == nullptr || !multiplexer->StepMoveUnderWay()) continue;
-    moving.push_back(id);
-    underWay = true;
-  }
-  m_SteppingMultiplexers = std::move(moving);
+  for (TMultiplexerBase* multiplexer : Multiplexers())
+    if (multiplexer->StepMoveUnderWay()) underWay = true;
   return underWay;
 }
 
@@ -809,12 +802,18 @@ void TDeviceManager::NextRound(uint64_t run) {
 bool TDeviceManager::StepMultiplexers(uint64_t run) {
   m_SteppingMultiplexers.clear();
   uint32_t delay = 0;
+  bool moving = false;
   for (TMultiplexerBase* multiplexer : Multiplexers()) {
+    // Moving to a channel's save position: the next round waits for that move.
+    if (multiplexer->MoveAsked()) {
+      moving = true;
+      continue;
+    }
     if (!multiplexer->StepEnds()) continue;
     m_SteppingMultiplexers.push_back(multiplexer->DeviceId);
     delay = std::max(delay, multiplexer->DelayBeforeNextStep());
   }
-  if (m_SteppingMultiplexers.empty()) return false;
+  if (m_SteppingMultiplexers.empty() && !moving) return false;
   m_StateRun = run;
   if (delay == 0) {
     StepDelayOver();
@@ -875,12 +874,8 @@ void TDeviceManager::StepDelayOver() {
     }
   TOwnWork work(*this);
   SetRunState(TRunState::MovingMultiplexer);
-  std::vector<uintptr_t> moving;
   for (uintptr_t id : std::exchange(m_SteppingMultiplexers, {}))
-    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
-        multiplexer != nullptr && multiplexer->GoToNextStep())
-      moving.push_back(id);
-  m_SteppingMultiplexers = std::move(moving);
+    if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id))) multiplexer->GoToNextStep();
   ContinueMoves();
 }
 
@@ -1008,7 +1003,6 @@ void TDeviceManager::StartAutoConfigureRun() {
   m_StartFirst = true;
   m_StartOfAutoConfigure = true;
   m_StartStep = TStartStep::Moves;
-  m_SteppingMultiplexers.clear();
   ContinueStart();
 }
 

@@ -259,7 +259,19 @@ void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
   if (m_SequencerPauses++ == 0) m_SavedSequencerEnabled = m_SequencerEnabled;
   m_PausedAt = position;
   SetSequencerEnabled(false);
-  SetCurrentChannel(position);
+  // A move under way goes on to the save's position once it has ended.
+  if (m_Move.UnderWay) return;
+  auto* host = MultiplexerHost();
+  if (host == nullptr || !host->RunUnderWay()) {
+    SetCurrentChannel(position);
+    return;
+  }
+  // In a run the move is asked and carried on by the run, which begins no round before it has ended.
+  m_Move = {};
+  m_Move.UnderWay = true;
+  m_Move.ToSave = true;
+  m_Move.Since = TickCount();
+  StepMoveUnderWay();
 }
 
 void TMultiplexerBase::RestoreSequencer() {
@@ -314,6 +326,8 @@ bool TMultiplexerBase::StartSequence() {
 
 bool TMultiplexerBase::GoToNextStep() {
   if (!IsActive() || Removed() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return false;
+  // A channel's save moving it: the sequence goes on once that save is taken.
+  if (m_Move.UnderWay) return true;
   // A channel's save asked during the delay holds the accessory at the channel's position until it is taken; the
   // sequence then goes on from this step (its delay is over).
   if (!std::exchange(m_NextStepHeld, false)) {
@@ -327,8 +341,9 @@ bool TMultiplexerBase::GoToNextStep() {
 
 bool TMultiplexerBase::StepMoveWanted() {
   // Once the end has come no step moves the accessory any more.
-  return IsActive() && !Removed() && m_SequenceRunning && m_Move.Run == m_SequenceRun &&
-         StepIndexValid(m_CurrentStep) && !TNestedWait::EndAsked();
+  if (!IsActive() || Removed() || TNestedWait::EndAsked()) return false;
+  if (m_Move.ToSave) return m_SequencerPauses > 0;
+  return m_SequenceRunning && m_Move.Run == m_SequenceRun && StepIndexValid(m_CurrentStep);
 }
 
 bool TMultiplexerBase::EndStepMove() {
@@ -371,7 +386,8 @@ bool TMultiplexerBase::StepMoveUnderWay() {
   if (!StepMoveWanted()) return EndStepMove();
   const bool pastBound = TickCount() - m_Move.Since > AskedMoveBoundMs();
   if (!m_Move.Asked) {
-    switch (AskChannel(m_Move.ToSave ? m_PausedAt : m_PositionOfMove)) {
+    m_Move.Target = m_Move.ToSave ? m_PausedAt : m_PositionOfMove;
+    switch (AskChannel(m_Move.Target)) {
       case TMoveAsked::Busy:
         if (!pastBound) return true;
         WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveUnderWay > still busy with an earlier move");
@@ -398,12 +414,13 @@ bool TMultiplexerBase::StepMoveEnded() {
   const int32_t index = m_StepOfMove;
   const int32_t position = m_PositionOfMove;
   const bool told = std::exchange(m_StepErrorTold, false);
-  if (m_Move.ToSave || !StepMoveWanted()) return EndStepMove();
-  // A channel's save asked during the move took the accessory to the channel's position: the step is measured once
-  // that save is taken. Asked before this move had begun, the step's move came after the save's: back to the save.
-  if (m_SequencerPauses > 0) {
-    m_StepHeld = true;
-    if (CurrentPosition() == m_PausedAt) return EndStepMove();
+  if (!StepMoveWanted()) return EndStepMove();
+  // A channel's save asked during the move takes the accessory on to the channel's position: the step is measured
+  // once that save is taken. A save's move that ended elsewhere than asked is not asked again.
+  if (m_Move.ToSave || m_SequencerPauses > 0) {
+    if (!m_Move.ToSave) m_StepHeld = m_SequenceRunning;
+    const bool again = !m_Move.ToSave || m_Move.Target != m_PausedAt;
+    if (CurrentPosition() == m_PausedAt || !again) return EndStepMove();
     m_MoveOfRun = 0;
     m_StepOfMove = -1;
     m_Move.ToSave = true;

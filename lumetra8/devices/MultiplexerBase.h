@@ -128,6 +128,8 @@ class TMultiplexerBase : public TDeviceBase {
   // next step's move follows. False once the move has ended: reached, no step reachable (OnError
   // kErrorNoStepReached), or no longer the sequence's (stopped, begun anew, the end).
   bool StepMoveUnderWay();
+  // A move of the sequence's, or one a channel's save asked in a run, has not ended yet.
+  bool MoveAsked() const { return m_Move.UnderWay; }
   uint32_t RemainingStepDelay() const;
   bool SequenceRunning() const { return m_SequenceRunning; }
   int32_t CurrentStep() const { return m_CurrentStep; }
@@ -237,8 +239,10 @@ class TMultiplexerBase : public TDeviceBase {
     bool UnderWay = false;
     // AskChannel took it; until then the accessory was busy with an earlier move, and it is asked again.
     bool Asked = false;
-    // The move back to a channel's save position, which took the step's over.
+    // The move to a channel's save position: asked by the save in a run, or after a step's move it took over.
     bool ToSave = false;
+    // The position asked of the accessory.
+    int32_t Target = 0;
     uint64_t Run = 0;
     // When it was asked, or first found busy (TickCount).
     uint32_t Since = 0;

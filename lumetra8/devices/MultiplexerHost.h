@@ -22,6 +22,8 @@ class TMultiplexerHost {
   // Sets one digital output of a library spectrometer (kind 0; other devices are left alone):
   // `packed` = output number x 65536 + value (1 on, 0 off).
   virtual void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) = 0;
+  // True while a run is under way: a move asked then is carried on by the run, none waits.
+  virtual bool RunUnderWay() const { return false; }
 };
 
 // Installs the host (null removes it); returns the previous one. Without a host the devices find no
