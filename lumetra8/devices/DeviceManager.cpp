@@ -1056,7 +1056,9 @@ void TDeviceManager::ReloadDeviceSettings() {
 // --- Handlers of device events --------------------------------------------------------------------
 
 void TDeviceManager::DeviceStatusChanged(void* sender) {
-  if (m_Measuring) StartStopMeasuring();
+  // A board activated or deactivated while the run measures ends that run: a Stop, as the one table takes it.
+  if (m_Measuring && DecideCommand(m_RunState, TRunCommand::Stop, m_WorkDepth > 0) == TCommandTaken::Now)
+    StopMeasuring(0, true);
   TDelegateList::InvokeNotify(OnDeviceChanged, sender);
 }
 

@@ -720,5 +720,23 @@ TEST_F(DeviceManagerTurnsTest, ARestartThatFindsABoardPausedForItsOwnChangeKeeps
   EXPECT_EQ(m_PowerGivenBack, 1);
 }
 
+// A board whose link is lost while the run measures ends the run as a Stop does: the window shows Start, power
+// saving is given back once, and nothing more is measured.
+TEST_F(DeviceManagerTurnsTest, ALinkLostInARunEndsItAsAStopDoes) {
+  Listed("STAY00001", std::chrono::milliseconds(50));
+  THWDevice& lost = Listed("LOST00001", std::chrono::milliseconds(50));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
+  LoseLink(lost);
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); }));
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerTaken, 1);
+  EXPECT_EQ(m_PowerGivenBack, 1);
+  const std::size_t from = m_Usb["STAY00001"]->Board().ReceivedCount();
+  PumpFor(200);
+  EXPECT_EQ(RoundsBegun("STAY00001", from), 0) << "a round began after the run ended";
+}
+
 }  // namespace
 }  // namespace lumetra8::test
