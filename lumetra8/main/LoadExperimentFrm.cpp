@@ -216,9 +216,16 @@ void TLoadExperimentFrm::Open() {
   }
   TXMLApplicationSettings* settings = m_Session.Settings();
   if (settings == nullptr) return;
-  if (HasDeviceManager()) GetDeviceManager().StopMeasuring(0, true);
-  settings->LoadApplicationSettings(path);
-  settings->RestorePluginWindows();
+  const auto load = [&] {
+    settings->LoadApplicationSettings(path);
+    settings->RestorePluginWindows();
+  };
+  // The run ends and the experiment is loaded at rest as one command: a press during the load starts no run in its
+  // middle.
+  if (HasDeviceManager())
+    GetDeviceManager().ChangeAtRest(load, false);
+  else
+    load();
   if (HasDeviceManager()) GetDeviceManager().SetScanMode(settings->MeasureMode);
   accept();
 }
