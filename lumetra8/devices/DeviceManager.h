@@ -93,7 +93,7 @@ enum class TRunState : uint8_t {
   BeginningRound,     // a round's boards being started
   Scanning,           // a round's scans under way
   BetweenRounds,      // a round's end and what follows it up to the next round
-  MovingMultiplexer,  // a multiplexer's step between rounds: its move, its settle
+  MovingMultiplexer,  // a multiplexer's move between rounds (a step's, or one a channel's save asked), and its settle
   StepDelay,          // the measurement delay, or a multiplexer's step delay, before the next round
   LibsInterval,       // waiting for the next LIBS shot
   Stopping,           // a stop's work: the shutters closed, the boards' times given back
