@@ -596,7 +596,7 @@ class TDeviceManager : public TMultiplexerHost {
   // The state's wait and the run (or start) it belongs to.
   TClockTimer m_StateTimer;
   uint64_t m_StateRun = 0;
-  // The multiplexers that move on once the step delay is over, or whose move is under way, by id.
+  // The multiplexers that move on once the step delay is over, by id.
   std::vector<uintptr_t> m_SteppingMultiplexers;
   // The wait last told through OnStateWait (state and start step), until the state changes.
   int m_StateWaitTold = -1;

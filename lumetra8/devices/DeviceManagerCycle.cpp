@@ -828,7 +828,8 @@ bool TDeviceManager::StepMultiplexers(uint64_t run) {
 void TDeviceManager::ArmStateTimer(uint32_t ms) {
   m_StateTimer.SetInterval(std::max<uint32_t>(ms, 1));
   m_StateTimer.SetEnabled(true);
-  const int wait = static_cast<int>(m_RunState) * 2 + (m_StartStep == TStartStep::Shutters ? 1 : 0);
+  const bool shutters = m_RunState == TRunState::Starting && m_StartStep == TStartStep::Shutters;
+  const int wait = static_cast<int>(m_RunState) * 2 + (shutters ? 1 : 0);
   if (std::exchange(m_StateWaitTold, wait) != wait) TDelegateList::InvokeNotify(OnStateWait, this);
 }
 

@@ -46,7 +46,7 @@ void TMultiplexerBase::StopMeasurement() {
   TDeviceBase::StopMeasurement();
   m_SequenceRunning = false;
   // Its settling too ends now, in the driver's own thread: the next start goes to its first position at once.
-  if (m_MoveOfRun != 0) GiveUpMove();
+  if (m_StepOfMove >= 0) GiveUpMove();
   EndStepMove();
 }
 
@@ -268,10 +268,16 @@ void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
   }
   // In a run the move is asked and carried on by the run, which begins no round before it has ended.
   m_Move = {};
+  BeginSaveMove();
+}
+
+bool TMultiplexerBase::BeginSaveMove() {
+  m_StepOfMove = -1;
   m_Move.UnderWay = true;
   m_Move.ToSave = true;
+  m_Move.Asked = false;
   m_Move.Since = TickCount();
-  StepMoveUnderWay();
+  return StepMoveUnderWay();
 }
 
 void TMultiplexerBase::RestoreSequencer() {
@@ -332,7 +338,7 @@ bool TMultiplexerBase::GoToNextStep() {
   // sequence then goes on from this step (its delay is over).
   if (!std::exchange(m_NextStepHeld, false)) {
     if (m_SequencerPauses > 0) return false;
-    m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
+    m_CurrentStep = StepAfter(m_CurrentStep);
   }
   m_Move = {};
   m_Move.Run = m_SequenceRun;
@@ -348,7 +354,6 @@ bool TMultiplexerBase::StepMoveWanted() {
 
 bool TMultiplexerBase::EndStepMove() {
   m_Move.UnderWay = false;
-  m_MoveOfRun = 0;
   m_StepOfMove = -1;
   return false;
 }
@@ -369,7 +374,6 @@ bool TMultiplexerBase::AskStepMove() {
   }
   const TSequenceStep& step = m_Steps[m_CurrentStep];
   SetSettlingTime(step.SettlingTime);
-  m_MoveOfRun = m_SequenceRun;
   m_StepOfMove = m_CurrentStep;
   m_PositionOfMove = step.Position;
   m_StepErrorTold = false;
@@ -421,12 +425,7 @@ bool TMultiplexerBase::StepMoveEnded() {
     if (!m_Move.ToSave) m_StepHeld = m_SequenceRunning;
     const bool again = !m_Move.ToSave || m_Move.Target != m_PausedAt;
     if (CurrentPosition() == m_PausedAt || !again) return EndStepMove();
-    m_MoveOfRun = 0;
-    m_StepOfMove = -1;
-    m_Move.ToSave = true;
-    m_Move.Asked = false;
-    m_Move.Since = TickCount();
-    return StepMoveUnderWay();
+    return BeginSaveMove();
   }
   if (CurrentPosition() == position) return EndStepMove();
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveEnded > position " + std::to_string(position) +
@@ -439,7 +438,7 @@ bool TMultiplexerBase::StepMoveEnded() {
 bool TMultiplexerBase::NextAfterFailedStep(int32_t index, int32_t position) {
   // A step whose move failed is not measured: the sequence goes on with the next step at once.
   m_Move.Failed += (m_Move.Failed.empty() ? "" : "; ") + StepName(index, position);
-  m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
+  m_CurrentStep = StepAfter(m_CurrentStep);
   if (++m_Move.Tries < StepCount()) return true;
   // Nothing the sequence asks for can be measured.
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.NextAfterFailedStep > no step reached");

@@ -163,9 +163,6 @@ class TMultiplexerBase : public TDeviceBase {
   void SetCurrentPositionValue(int32_t position) { m_CurrentPosition = position; }
   // Replaces the steps (the default sequences of the drift-correction accessories).
   std::vector<TSequenceStep>& Steps() { return m_Steps; }
-  // True while a move the sequence asked for is no longer wanted: the sequence was stopped, or begun anew,
-  // since. A move's wait (its settling included) ends on it, so that a Stop ends the wait at once.
-  bool SequenceMoveGivenUp() const { return m_MoveOfRun != 0 && (!m_SequenceRunning || m_MoveOfRun != m_SequenceRun); }
   // A Stop while the sequence's move is under way: the driver ends the move's settling at once.
   virtual void GiveUpMove() {}
   // How a move asked without waiting stands.
@@ -200,6 +197,9 @@ class TMultiplexerBase : public TDeviceBase {
   bool NextAfterFailedStep(int32_t index, int32_t position);
   bool StepMoveWanted();
   bool EndStepMove();
+  // The move to the position a channel's save asked (m_PausedAt), asked now or once the accessory is free.
+  bool BeginSaveMove();
+  int32_t StepAfter(int32_t index) const { return index + 1 >= StepCount() ? 0 : index + 1; }
   static std::string StepName(int32_t index, int32_t position);
   // OnError(kErrorStepNotReached) for the step, the first time in the sequence's run.
   void TellStepNotReached(int32_t index, int32_t position);
@@ -226,9 +226,8 @@ class TMultiplexerBase : public TDeviceBase {
   bool m_SequenceRunning = false;
   // Counts the sequence's starts: a wait resumed after a stop and a new start, from inside it, is over.
   uint64_t m_SequenceRun = 0;
-  // The start of the sequence whose step's move is under way; 0: none, or a move the sequence did not ask.
-  uint64_t m_MoveOfRun = 0;
-  // The step whose move is under way (-1: none), and whether its failure has been told.
+  // The step whose move is under way (-1: none, or a move the sequence did not ask), and whether its failure has
+  // been told.
   int32_t m_StepOfMove = -1;
   int32_t m_PositionOfMove = 0;
   bool m_StepErrorTold = false;

@@ -127,19 +127,14 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   if (position <= 0) return;
   // A window's move at rest: the user's press is let through.
   const TNestedWait::TLetUserInputThrough stopMayEndIt;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed() || SequenceMoveGivenUp(); },
-                                   kRequestBoundMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
     // Given up at the end: no move has failed, and none is asked for any more.
     if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
     return;
   }
-  if (Removed() || SequenceMoveGivenUp()) return;
+  if (Removed()) return;
   if (AskChannel(position) != TMoveAsked::UnderWay) return;
-  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded() || SequenceMoveGivenUp(); }, kRequestBoundMs)) {
-    AskedMoveTimedOut();
-    return;
-  }
-  if (!AskedMoveEnded()) GiveUpMove();
+  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded(); }, kRequestBoundMs)) AskedMoveTimedOut();
 }
 
 TMultiplexerBase::TMoveAsked TMuxDeviceFOM::AskChannel(int32_t position) {

@@ -244,17 +244,14 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   const uint64_t request = m_Asked;
   // A window's move at rest, and its settling: the user's press is let through.
   const TNestedWait::TLetUserInputThrough stopMayEndIt;
-  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded() || SequenceMoveGivenUp(); },
-                                   static_cast<int>(AskedMoveBoundMs()))) {
+  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded(); }, static_cast<int>(AskedMoveBoundMs()))) {
     // The position stays where the thread last put it. The end gives the wait up before its time, which
     // says nothing about the switch.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > " +
                   (TNestedWait::EndAsked() ? "gave up at the end waiting for position " : "no answer for position ") +
                   std::to_string(position));
   }
-  if (AskedMoveEnded()) return;
-  if (SequenceMoveGivenUp()) m_Thread->GiveUp(request);
-  if (request == m_Asked) SetCurrentPositionValue(m_Thread->CurrentPosition());
+  if (!AskedMoveEnded() && request == m_Asked) SetCurrentPositionValue(m_Thread->CurrentPosition());
 }
 
 TMultiplexerBase::TMoveAsked TMuxSwitchBase::AskChannel(int32_t position) {
