@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "atomicfile/AtomicFile.h"
@@ -12,6 +14,15 @@
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
+
+namespace {
+
+// Names the experiment's own file: the work copy beside it is a name the user never saw.
+std::string CannotWrite(const std::filesystem::path& target, int err) {
+  return "Cannot write \"" + target.string() + "\": " + std::strerror(err);
+}
+
+}  // namespace
 
 std::optional<std::string> ExperimentNameError(std::string_view name) {
   if (TrimBlanks(name).empty()) return "Please enter a name for the experiment.";
@@ -59,16 +70,18 @@ bool TExperimentFileWrite::Begin() {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
       ::close(fd);
-      m_Error = "Cannot write " + m_Work.string();
+      m_Error = CannotWrite(m_Target, err);
       Abandon();
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    m_Error = "Cannot write " + m_Work.string();
+    m_Error = CannotWrite(m_Target, errno);
     Abandon();
     return false;
   }

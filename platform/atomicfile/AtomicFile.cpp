@@ -17,7 +17,8 @@ void SetError(std::string* error, const std::string& what, const std::filesystem
   if (error != nullptr) *error = what + " \"" + path.string() + "\": " + std::strerror(err);
 }
 
-// Reports a failed step, removes the temporary file and leaves the step's errno for the caller.
+// Reports a failed step, removes the temporary file and leaves the step's errno for the caller. The
+// message names the user's file: the temporary beside it is ours, a name the user never chose or saw.
 bool FailAndRemove(std::string* error, const std::string& what, const std::filesystem::path& path, int err,
                    const std::filesystem::path& temp) {
   SetError(error, what, path, err);
@@ -169,14 +170,14 @@ int CreateTempFile(const std::filesystem::path& target, std::filesystem::path& t
     if (replaces && ::fchmod(fd, existing.st_mode & 0777) != 0) {
       const int err = errno;
       ::close(fd);
-      FailAndRemove(error, "Cannot set the mode of", temp, err, temp);
+      FailAndRemove(error, "Cannot write", target, err, temp);
       temp.clear();
       return -1;
     }
     return fd;
   }
   const int err = errno;
-  SetError(error, "Cannot create", temp, err);
+  SetError(error, "Cannot write", target, err);
   temp.clear();
   errno = err;
   return -1;
@@ -190,7 +191,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   const bool written = WriteAll(fd, bytes);
   const int writeError = errno;
   if (::close(fd) != 0 || !written)
-    return FailAndRemove(error, "Cannot write", temp, written ? errno : writeError, temp);
+    return FailAndRemove(error, "Cannot write", path, written ? errno : writeError, temp);
   return CommitTempFile(temp, path, error, mode);
 }
 
@@ -207,7 +208,7 @@ bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::pa
   }
   // The data must be on the disk before the rename is: otherwise a power loss can leave the new
   // name pointing at an empty file where the old one was good.
-  if (!SyncPath(temp, O_RDONLY)) return FailAndRemove(error, "Cannot write", temp, errno, temp);
+  if (!SyncPath(temp, O_RDONLY)) return FailAndRemove(error, "Cannot write", target, errno, temp);
   if (::rename(temp.c_str(), target.c_str()) != 0) return FailAndRemove(error, "Cannot replace", target, errno, temp);
   // The rename itself lives in the folder; without this a power loss may bring back the old file.
   // The new file is in place either way, so a folder that cannot be synced is no failure of the save.

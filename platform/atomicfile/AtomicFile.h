@@ -37,7 +37,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
                                          std::uintmax_t maxBytes = std::numeric_limits<std::uintmax_t>::max());
 
 // False with `error` set (and errno kept) when any step fails; the target is then unchanged and no
-// temporary is left.
+// temporary is left. Every message of these writers names the target, never the temporary file.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr,
                          TCommitMode mode = TCommitMode::Replace);
 

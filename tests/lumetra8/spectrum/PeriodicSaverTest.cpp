@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include <sched.h>
 #include <sys/mount.h>
 
 #include "spectrum/PeriodicSaver.h"
@@ -17,6 +16,7 @@
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
+#include "support/TinyDisk.h"
 
 namespace lumetra8::test {
 namespace {
@@ -279,16 +279,6 @@ TEST_F(PeriodicSaving, AllNumbersTakenRefusesAndReportsOnce) {
   EXPECT_EQ(saver.TakeMessages().size(), 1u);
 }
 
-// A folder of its own on a tmpfs of a few pages, in a mount namespace of this process (root only): a
-// disk that fills up. Empty when such a mount cannot be made here.
-std::filesystem::path TinyDisk(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  static const bool ownMounts =
-      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (!ownMounts || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24k") != 0) return {};
-  return folder;
-}
-
 // Every save of a series fails (the folder went, the disk is full): the user is told once, not with a
 // box per save, and the next measurement tells again. Nothing half-written stays behind.
 TEST_F(PeriodicSaving, FailedSavesOfASeriesAreToldOnce) {
@@ -302,7 +292,7 @@ TEST_F(PeriodicSaving, FailedSavesOfASeriesAreToldOnce) {
     const int32_t handle = Output(a, 0, 0);
     std::filesystem::path folder;
     if (c.FullDisk) {
-      folder = TinyDisk(profile.Path() / "tiny");
+      folder = support::TinyDisk(profile.Path() / "tiny");
       if (folder.empty()) {
         ADD_FAILURE() << "no tmpfs could be mounted for the full disk";
         continue;

@@ -6,20 +6,26 @@
 #include "SyncLog.h"
 
 #include "atomicfile/AtomicFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/PlantedLink.h"
 #include "support/TempFolder.h"
+#include "support/TinyDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -140,6 +146,82 @@ TEST_F(AtomicFileTest, FailedCommitLeavesTargetAndNoTemporary) {
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(fs::is_directory(target / "child"));
   EXPECT_TRUE(Others({"in-the-way"}).empty()) << ::testing::PrintToString(Others({"in-the-way"}));
+}
+
+// However a save fails, the message names the file the user asked for, by its whole name, and says why;
+// the temporary file beside it is a name the user never chose and never sees. The file that was there
+// stays as it was and nothing is left beside it.
+TEST_F(AtomicFileTest, AFailedSaveNamesTheUsersFileNeverTheTemporary) {
+  struct TCase {
+    const char* Name;
+    // Makes the folder as the case needs it; answers the target, or nothing when this machine cannot.
+    std::function<fs::path()> Prepare;
+    int Reason;  // the errno the message gives
+    platform::TCommitMode Mode = platform::TCommitMode::Replace;
+    std::size_t Bytes = 100;
+    rlim_t FileSizeLimit = 0;  // 0: none
+    int FlushError = 0;        // the flush before the rename fails with it
+  };
+  // A folder of the case's own, with the user's file in it.
+  const auto in = [&](const char* folder, const char* name) {
+    fs::create_directories(dir / folder);
+    return dir / folder / name;
+  };
+  const std::vector<TCase> cases = {
+      {"the folder is gone", [&] { return dir / "gone" / "export.txt"; }, ENOENT},
+      {"the disk is full",
+       [&]() -> fs::path {
+         const fs::path disk = support::TinyDisk(dir / "tiny");
+         return disk.empty() ? fs::path() : disk / "export.txt";
+       },
+       ENOSPC, platform::TCommitMode::Replace, 64 * 1024},
+      {"the file may not grow that large", [&] { return in("large", "export.txt"); }, EFBIG,
+       platform::TCommitMode::Replace, 8192, 4096},
+      {"the disk fills up before the data is on it", [&] { return in("flush", "export.jdx"); }, ENOSPC,
+       platform::TCommitMode::Replace, 100, 0, ENOSPC},
+      {"a folder stands at the name",
+       [&] {
+         fs::create_directories(dir / "folder" / "export.txt" / "child");
+         return dir / "folder" / "export.txt";
+       },
+       EISDIR},
+      {"a new name was taken meanwhile", [&] { return in("taken", "BENCH01_0001.Raw8"); }, EEXIST,
+       platform::TCommitMode::NoReplace},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path target = c.Prepare();
+    if (target.empty()) {
+      ADD_FAILURE() << "no tmpfs could be mounted for the full disk";
+      continue;
+    }
+    const fs::path folder = target.parent_path();
+    const bool folderThere = fs::is_directory(folder);
+    if (folderThere && !fs::exists(target)) Write(target, "kept");
+    const std::string before = fs::is_regular_file(target) ? Read(target) : std::string();
+    std::string error;
+    bool saved = true;
+    {
+      std::unique_ptr<support::FileSizeLimit> limit;
+      if (c.FileSizeLimit != 0) limit = std::make_unique<support::FileSizeLimit>(c.FileSizeLimit);
+      synclog::FailNextFsync(c.FlushError);
+      saved = platform::WriteFileAtomically(target, std::string(c.Bytes, 'x'), &error, c.Mode);
+      synclog::FailNextFsync(0);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("\"" + target.string() + "\""), std::string::npos) << error;
+    EXPECT_EQ(error.find(".tmp"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(c.Reason)), std::string::npos) << error;
+    if (!folderThere) continue;
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(Read(target), before);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path() != target) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  ::umount2((dir / "tiny").c_str(), MNT_DETACH);
 }
 
 // Reads a path on another thread; a reader stuck on the open is released by opening the FIFO's

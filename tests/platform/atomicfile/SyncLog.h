@@ -1,12 +1,15 @@
 #pragma once
 // Records the flushes and renames of the code under test, in order, so that tests can check that a
-// replaced file reaches the disk before its rename and the folder after it. The test executable is
-// linked with --wrap=fsync,--wrap=rename,--wrap=renameat2 (lumetra_add_sync_log_test).
+// replaced file reaches the disk before its rename and the folder after it, and can make the next flush
+// fail as a disk that filled up after the write does. The test executable is linked with
+// --wrap=fsync,--wrap=rename,--wrap=renameat2 (lumetra_add_sync_log_test).
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -31,6 +34,12 @@ inline void Record(std::string event) {
   std::lock_guard lock(Mutex());
   Events().push_back(std::move(event));
 }
+// The errno the next flush fails with; 0: flushes succeed.
+inline std::atomic<int>& NextFsyncError() {
+  static std::atomic<int> error{0};
+  return error;
+}
+inline void FailNextFsync(int error) { NextFsyncError() = error; }
 inline std::vector<std::string> Take() {
   std::lock_guard lock(Mutex());
   return std::exchange(Events(), {});
@@ -52,6 +61,11 @@ inline std::string Canonical(const std::filesystem::path& p) {
 // The wrappers live in exactly one translation unit of a test: the one that defines SYNC_LOG_WRAPPERS.
 #ifdef SYNC_LOG_WRAPPERS
 extern "C" int __wrap_fsync(int fd) {
+  if (const int error = synclog::NextFsyncError().exchange(0)) {
+    synclog::Record("fsync failed " + synclog::PathOf(fd));
+    errno = error;
+    return -1;
+  }
   synclog::Record("fsync " + synclog::PathOf(fd));
   return __real_fsync(fd);
 }
