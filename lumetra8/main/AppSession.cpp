@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <system_error>
+#include <utility>
 
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
@@ -217,13 +218,14 @@ bool TAppSession::SaveExperiment() {
   return m_Settings->SaveSession(ExperimentFilePath(), false);
 }
 
-bool TAppSession::SaveExperimentAs() {
+bool TAppSession::SaveExperimentAs(const std::string& name, const std::string& folder, const std::string& description) {
   if (m_Settings == nullptr) return false;
-  if (const auto error = ExperimentNameError(m_Name)) {
+  if (const auto error = ExperimentNameError(name)) {
     ShowUserMessage(*error);
     return false;
   }
-  const std::filesystem::path file = ExperimentFilePath();
+  const std::string newFolder = NormalisedFolder(folder);
+  const std::filesystem::path file(newFolder + name + kExperimentExtension);
   std::error_code ec;
   std::filesystem::path backup;
   if (std::filesystem::exists(file, ec)) {
@@ -231,9 +233,22 @@ bool TAppSession::SaveExperimentAs() {
         this, tr("Confirm"), tr("Experiment definition already exists!") + "\r" + tr("Do you want to overwrite?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
-    backup = std::filesystem::path(m_Folder + m_Name + kBackupExtension);
+    backup = std::filesystem::path(newFolder + name + kBackupExtension);
   }
-  if (!m_Settings->SaveSession(file, false, backup)) return false;
+  // The file keeps the experiment's name and folder, and the windows write their parts for its folder:
+  // the experiment is the new one while it is written, and the one it was again when it was not.
+  const std::string previousName = m_Name;
+  const std::string previousFolder = m_Folder;
+  const std::string previousDescription = m_Description;
+  SetExperimentName(name);
+  m_Description = description;
+  SetExperimentFolder(newFolder);
+  if (!m_Settings->SaveSession(file, false, backup)) {
+    m_Description = previousDescription;
+    SetExperimentFolder(previousFolder);
+    SetExperimentName(previousName);
+    return false;
+  }
   m_Settings->AddRecentFile(file.string());
   return true;
 }
@@ -251,16 +266,14 @@ void TAppSession::NewExperiment() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QFileInfo chosen(dialog.selectedFiles().first());
   // Only the last extension goes: "Run1.ses.xml" names the experiment "Run1.ses".
-  SetExperimentName(chosen.completeBaseName().toStdString());
-  SetExperimentFolder(chosen.absolutePath().toStdString());
-  SaveExperimentAs();
+  SaveExperimentAs(chosen.completeBaseName().toStdString(), chosen.absolutePath().toStdString(), m_Description);
 }
 
-void TAppSession::ShowSaveDialog() {
+bool TAppSession::ShowSaveDialog() {
   WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
   if (m_SaveDialog == nullptr) m_SaveDialog = new TSaveExperimentFrm(*this);
   m_SaveDialog->Prepare();
-  m_SaveDialog->exec();
+  return m_SaveDialog->exec() == QDialog::Accepted;
 }
 
 void TAppSession::ShowLoadDialog() {
@@ -337,7 +350,14 @@ QStringList TAppSession::StatusTexts() const {
 }
 
 void TAppSession::ShowAutoSaveStatus(int32_t count) {
+  const int32_t previous = std::exchange(m_AutoSaveCount, count);
   if (count < 0) {
+    RemoveStatusItem(kAutoSaveTag);
+    return;
+  }
+  // A series saved whole while the run goes on: nothing is logged until the next start, so nothing says
+  // that logging is active or waits for a start; the line comes back when the run has ended.
+  if (count == 0 && previous > 0 && m_Manager != nullptr && m_Manager->RunUnderWay()) {
     RemoveStatusItem(kAutoSaveTag);
     return;
   }
@@ -412,6 +432,8 @@ void TAppSession::MeasuringChanged(void*) {
   if (m_Manager != nullptr && m_Manager->RunUnderWay()) return;
   RemoveStatusItem(kTriggerTag);
   RemoveStatusItem(kStoreToRamTag);
+  // Automatic saving still on after its series: it waits for the next start.
+  if (m_AutoSaveCount == 0) ShowAutoSaveStatus(0);
 }
 
 void TAppSession::ClosePanel() {

@@ -70,7 +70,8 @@ class TAppSession : public TNorPlugInForm {
 
   // File menu "New Experiment": the current state saved under a name chosen in a file dialog.
   void NewExperiment();
-  void ShowSaveDialog();
+  // Shows the save dialog; true when it saved the experiment.
+  bool ShowSaveDialog();
   void ShowLoadDialog();
   TSaveExperimentFrm* SaveDialog() const { return m_SaveDialog; }
   TLoadExperimentFrm* LoadDialog() const { return m_LoadDialog; }
@@ -78,7 +79,10 @@ class TAppSession : public TNorPlugInForm {
   bool SaveExperiment();
   // Writes the experiment, asking before an existing file is replaced (that file becomes the backup).
   // True when written.
-  bool SaveExperimentAs();
+  bool SaveExperimentAs() { return SaveExperimentAs(m_Name, m_Folder, m_Description); }
+  // The same under another name, folder and description, which become the experiment's only when it was
+  // written: a save declined or failed leaves the experiment as it was, shown and handed on as before.
+  bool SaveExperimentAs(const std::string& name, const std::string& folder, const std::string& description);
 
   // Status lines.
   void ShowAutoSaveStatus(int32_t count);
@@ -119,6 +123,8 @@ class TAppSession : public TNorPlugInForm {
   std::string m_Folder;
   std::string m_Description;
   std::string m_DefaultFolder;
+  // The last automatic-saving count shown: spectra still to save, 0 waiting for a start, negative off.
+  int32_t m_AutoSaveCount = -1;
 
   QTreeWidget* m_Tree = nullptr;
   QTreeWidgetItem* m_IdentityRoot = nullptr;

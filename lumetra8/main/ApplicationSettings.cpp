@@ -159,12 +159,21 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
 bool TXMLApplicationSettings::SaveSession(const std::filesystem::path& fileName, bool keepPlugins,
                                           const std::filesystem::path& backup) {
   if (!ExperimentLoaded) return false;
+  // An experiment not written is no experiment of this run: the close asks about it only when one was.
+  const bool restorePlugins = RestorePlugins;
+  const bool noExperiment = NoExperiment;
+  std::string experimentFile = fileName.string();
+  std::swap(ExperimentFile, experimentFile);
   if (!keepPlugins) {
     RestorePlugins = false;
     NoExperiment = false;
   }
-  ExperimentFile = fileName.string();
-  if (!WriteExperimentFile(fileName, keepPlugins, backup)) return false;
+  if (!WriteExperimentFile(fileName, keepPlugins, backup)) {
+    RestorePlugins = restorePlugins;
+    NoExperiment = noExperiment;
+    ExperimentFile = std::move(experimentFile);
+    return false;
+  }
   Modified = false;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -633,9 +634,81 @@ void TOSPMain::RetranslateUi() {
 }
 
 void TOSPMain::closeEvent(QCloseEvent* event) {
+  // The user may still choose to stay: nothing of the close is done before.
+  if (!m_Closed && m_Created && !SettleExperimentBeforeClose(true)) {
+    WriteDebugLog("USER ACTION: CLOSING LUMETRA CANCELLED");
+    event->ignore();
+    return;
+  }
   FormClose();
   event->accept();
   emit Closed();
+}
+
+namespace {
+
+enum class TAfterFailedSave { SaveElsewhere, CloseWithoutSaving, Stay };
+
+// The experiment could not be written at the close (the reason was said): where it goes now.
+TAfterFailedSave AskAfterFailedSave(QWidget* owner, bool mayStay, bool unattended) {
+  const QString text = TOSPMain::tr("The experiment was not saved.") + "\n" +
+                       (mayStay ? TOSPMain::tr("Save it elsewhere, close without saving it, or cancel the close?")
+                                : TOSPMain::tr("Save it elsewhere, or close without saving it?"));
+  WriteDebugLog("USER QUESTION: " + text.toStdString());
+  // Nobody answers: the answer that replaces nothing; the working state is saved all the same.
+  if (unattended) return TAfterFailedSave::CloseWithoutSaving;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Lumetra 8"), text, QMessageBox::NoButton, owner);
+  box.setObjectName(QStringLiteral("ExperimentNotSavedQuestion"));
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* elsewhere = box.addButton(TOSPMain::tr("Save Elsewhere..."), QMessageBox::AcceptRole);
+  elsewhere->setObjectName(QStringLiteral("SaveElsewhereBtn"));
+  QPushButton* discard = box.addButton(TOSPMain::tr("Close Without Saving"), QMessageBox::DestructiveRole);
+  discard->setObjectName(QStringLiteral("CloseWithoutSavingBtn"));
+  QPushButton* stay = nullptr;
+  if (mayStay) {
+    stay = box.addButton(QMessageBox::Cancel);
+    stay->setObjectName(QStringLiteral("CancelBtn"));
+  }
+  // Enter and Escape lose nothing.
+  box.setDefaultButton(elsewhere);
+  box.setEscapeButton(stay != nullptr ? static_cast<QAbstractButton*>(stay) : elsewhere);
+  box.exec();
+  if (box.clickedButton() == discard) return TAfterFailedSave::CloseWithoutSaving;
+  if (stay != nullptr && box.clickedButton() == stay) return TAfterFailedSave::Stay;
+  return TAfterFailedSave::SaveElsewhere;
+}
+
+}  // namespace
+
+bool TOSPMain::SettleExperimentBeforeClose(bool mayStay) {
+  if (m_ExperimentSettled || !m_Settings || !m_Session) return true;
+  const auto settled = [this] {
+    m_ExperimentSettled = true;
+    return true;
+  };
+  // Unasked, the experiment's file stays as it was saved; the working state is saved all the same.
+  if (m_Settings->NoExperiment || TNestedWait::EndAsked()) return settled();
+  if (m_Services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) != mbYes)
+    return settled();
+  if (m_Session->SaveExperiment()) return settled();
+  for (;;) {
+    // A signal came meanwhile: nobody is there to answer any more.
+    if (TNestedWait::EndAsked()) return settled();
+    const TAfterFailedSave choice = AskAfterFailedSave(this, mayStay, m_Services.AnswerNo);
+    // The question closed by the end, not answered: the answer that replaces nothing.
+    if (TNestedWait::EndAsked()) return settled();
+    switch (choice) {
+      case TAfterFailedSave::SaveElsewhere:
+        WriteDebugLog("USER ACTION: SAVE EXPERIMENT ELSEWHERE AT CLOSE");
+        if (m_Session->ShowSaveDialog()) return settled();
+        break;
+      case TAfterFailedSave::CloseWithoutSaving:
+        WriteDebugLog("USER ACTION: CLOSE WITHOUT SAVING THE EXPERIMENT");
+        return settled();
+      case TAfterFailedSave::Stay:
+        return false;
+    }
+  }
 }
 
 void TOSPMain::FormClose() {
@@ -652,10 +725,8 @@ void TOSPMain::FormClose() {
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
-  // Unasked, the experiment's file stays as it was saved; the working state below is saved all the same.
-  if (!m_Settings->NoExperiment && !TNestedWait::EndAsked() &&
-      m_Services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
-    m_Session->SaveExperiment();
+  // Asked already when the close came through the window's close; the working state is saved below.
+  SettleExperimentBeforeClose(false);
   m_Settings->SaveAll(true);
   const std::filesystem::path dataFolder = m_Settings->DataFolder;
   m_Session->ClosePanel();

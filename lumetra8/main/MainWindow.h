@@ -68,6 +68,12 @@ class TOSPMain : public QMainWindow {
   // question takes the answer that replaces nothing and loses nothing: the experiment's file stays as it
   // is, and a workbook nobody saved goes to a new file in the data folder.
   void FormClose();
+  // What the close does with an experiment saved or opened during the run, asked before the close does
+  // anything else: "Do you want to save this experiment"; when Yes and the experiment could not be
+  // written, the close waits until the user saves it elsewhere, closes without saving it or, when
+  // `mayStay`, cancels the close (false). Once the end has come nothing is asked: the experiment's file
+  // stays as it is, and the working state is saved as at every close.
+  bool SettleExperimentBeforeClose(bool mayStay);
 
   // --- Commands -----------------------------------------------------------------------------------
   void StartStopBtnClick();
@@ -295,6 +301,8 @@ class TOSPMain : public QMainWindow {
   bool m_UsbRebuilding = false;
   bool m_Closed = false;
   bool m_Created = false;
+  // The close's question about the experiment was answered: it is not asked again.
+  bool m_ExperimentSettled = false;
   bool m_MaximiseOnActivation = true;
 };
 

@@ -11,7 +11,6 @@
 
 #include "main/AppSession.h"
 #include "main/ExperimentFile.h"
-#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 
@@ -79,17 +78,11 @@ void TSaveExperimentFrm::ChooseFolder() {
 }
 
 void TSaveExperimentFrm::Save() {
-  const std::string name = m_Name->text().toStdString();
-  // A name that would point outside the folder is refused before anything changes.
-  if (const auto error = ExperimentNameError(name)) {
-    ShowUserMessage(*error);
-    return;
-  }
-  m_Session.SetExperimentName(name);
-  // The description is one line in the file: the lines are joined as they stand.
-  m_Session.SetDescription(m_Description->toPlainText().remove(QLatin1Char('\n')).toStdString());
-  m_Session.SetExperimentFolder(m_Path->text().toStdString());
-  if (m_Session.SaveExperimentAs()) accept();
+  // The description is one line in the file: the lines are joined as they stand. The experiment takes
+  // the name, folder and description only once it was written (a name that would point outside the
+  // folder is refused before anything changes); otherwise the dialog stays open with what was typed.
+  const std::string description = m_Description->toPlainText().remove(QLatin1Char('\n')).toStdString();
+  if (m_Session.SaveExperimentAs(m_Name->text().toStdString(), m_Path->text().toStdString(), description)) accept();
 }
 
 }  // namespace lumetra8
