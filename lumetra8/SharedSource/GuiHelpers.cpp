@@ -104,8 +104,12 @@ bool AskReplaceFiles(QWidget* parent, const QString& title, const QStringList& f
     if (NameTaken(file) && !taken.contains(file)) taken << file;
   if (taken.isEmpty()) return true;
   if (taken.size() == 1) return AskReplaceFile(parent, title, taken.first());
+  // A question that fits the screen however many files a command writes.
+  constexpr int kNamed = 10;
   QStringList names;
-  for (const QString& file : taken) names << QFileInfo(file).fileName();
+  for (int i = 0; i < taken.size() && i < kNamed; ++i) names << QFileInfo(taken[i]).fileName();
+  if (taken.size() > kNamed)
+    names << QCoreApplication::translate("lumetra8", "... and %1 more").arg(taken.size() - kNamed);
   return AskReplace(
       parent, title,
       QCoreApplication::translate("lumetra8", "These files already exist:\n%1\nDo you want to replace them?")

@@ -738,7 +738,7 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   }
   osp8spectrum& chosen = spectra[index];
   m_Running = false;
-  ShowLoadedTitle(QFileInfo(file).fileName() + " (" + Q(FixedTextToUtf8(chosen.Identity.m_UserFriendlyName)));
+  ShowLoadedTitle(QFileInfo(file).fileName() + " (" + Q(FixedTextToUtf8(chosen.Identity.m_UserFriendlyName)) + ")");
   chosen.MeasType = MT_REFLECTANCE;
   PlugSpectrumType record;
   Osp8ToSpectrum(chosen, record);
@@ -752,7 +752,9 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
                                        .Filter = "Costum White Reflectance file (*.wst)"});
     if (!self) return;
     TReflectanceTable white{};
-    if (!table.isEmpty() && LoadWhiteStandardFile(fs::u8path(S(table)), white)) {
+    const TStandardFileResult loaded =
+        table.isEmpty() ? TStandardFileResult{} : LoadWhiteStandardFile(fs::u8path(S(table)), white);
+    if (loaded) {
       record.WhiteReflectance = white;
       record.WhiteReflectanceFactor.resize(std::max<size_t>(record.PixelCount, record.WhiteReflectanceFactor.size()));
       ApplyWhiteStandardTable(static_cast<int>(record.PixelCount), record.WavelengthCoefficients,
@@ -760,6 +762,9 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
       record.CustomReflectance = 1;
     } else {
       record.CustomReflectance = 0;
+      // A table chosen and refused is said: the colour would otherwise be computed without it unnoticed.
+      if (!table.isEmpty())
+        ShowUserMessage(loaded.Message + "\nThe spectrum is used without a custom white reflectance table.");
     }
   }
   m_Calc->Recompute(CurrentSettings(), std::move(record));

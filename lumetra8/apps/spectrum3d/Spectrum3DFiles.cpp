@@ -432,14 +432,10 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
                                       .ConfirmOverwrite = false});
   if (!self || chosen.isEmpty()) return;
   const fs::path base = SeparateFileBase(fs::u8path(chosen.toStdString()));
-  // One question for every file that would be replaced, before any is written.
-  const std::vector<fs::path> existing = ExistingSeparateFiles(base, first, last, mode);
-  if (!existing.empty() &&
-      Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
-          Q(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
-            base.parent_path().string() + ":" + NamedFiles(existing, true) + "\n\nOverwrite them?"),
-          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-    return;
+  // The program's one question for every file that would be replaced, before any is written.
+  QStringList existing;
+  for (const fs::path& file : ExistingSeparateFiles(base, first, last, mode)) existing << Q(file.string());
+  if (!AskReplaceFiles(this, tr("Save"), existing)) return;
   if (!self) return;
 
   // Each file holds its scan as measured with the dark and reference beside it, under the mode's type:

@@ -772,10 +772,15 @@ void TThinFilmFrm::WriteLogHeader() {
   h.Model = m_Record->model;
   h.CoatFile = m_Record->coatfile, h.SubstFile = m_Record->substfile, h.RefFile = m_Record->reffile;
   h.TimeUnit = m_Rec.xtimeunit;
-  // The name is a name, never a path: the log stays in the data folder.
-  const std::string name = std::filesystem::u8path(m_Rec.savefile).filename().string();
-  const TFileResult started = m_Log.Start(
-      DataFolder() / std::filesystem::u8path(name.empty() ? DefaultLogName(m_Serial) : name), LogHeaderText(h));
+  // A log the user put in a folder of its own is written there; a name alone (or any other relative
+  // name, which is taken by its name) lies in the data folder.
+  const std::filesystem::path chosen = std::filesystem::u8path(m_Rec.savefile);
+  const std::string name = chosen.filename().string();
+  const std::filesystem::path log =
+      chosen.is_absolute() && !name.empty()
+          ? chosen
+          : DataFolder() / std::filesystem::u8path(name.empty() ? DefaultLogName(m_Serial) : name);
+  const TFileResult started = m_Log.Start(log, LogHeaderText(h));
   m_LogFailed = !started;
   if (!started) ShowUserMessage(started.Message);
 }

@@ -40,6 +40,7 @@ struct TThinFilmSettings {
   double yaxismax = 500;
   double yaxismin = 5;
   bool enablesave = false;
+  // The log file: a name in the data folder, or a whole path when the user chose another folder.
   std::string savefile;
   int interval = 0;
   bool enableexcel = false;

@@ -310,7 +310,7 @@ void TThinfilmSettingsFrm::ReadThinFilmSettings(const std::filesystem::path& pat
   m_YMax->setValue(s.yaxismax);
   m_YMin->setValue(s.yaxismin);
   m_EnableSave->setChecked(s.enablesave);
-  m_SaveFile->setText(Q(s.savefile));
+  ShowLogFile(s.savefile);
   m_Seconds->setValue(s.interval);
   m_EnableExcel->setChecked(s.enableexcel && m_EnableExcel->isEnabled());
 }
@@ -348,7 +348,7 @@ TThinFilmSettings TThinfilmSettingsFrm::FromControls(bool& startInside, bool& st
   s.yaxismax = m_YMax->value();
   s.yaxismin = m_YMin->value();
   s.enablesave = m_EnableSave->isChecked();
-  s.savefile = S(m_SaveFile->text());
+  s.savefile = m_SaveFilePath;
   s.interval = m_Seconds->value();
   s.enableexcel = m_EnableExcel->isChecked();
   return s;
@@ -404,8 +404,21 @@ void TThinfilmSettingsFrm::OutputFileBtnClick() {
                                     .Filter = tr("dat files (*.dat *.DAT)"),
                                     .Extension = "dat",
                                     .ExtensionRequired = true});
-  // The log lies in the data folder: only its name is kept.
-  if (!file.isEmpty()) m_SaveFile->setText(Q(std::filesystem::u8path(S(file)).filename().string()));
+  if (file.isEmpty()) return;
+  // A log in the data folder keeps its name alone, as the settings have always named it; one in another
+  // folder keeps that folder.
+  const std::filesystem::path chosen = std::filesystem::u8path(S(file));
+  std::error_code ec;
+  const bool inDataFolder = std::filesystem::equivalent(chosen.parent_path(), m_DataFolder, ec) ||
+                            chosen.parent_path().lexically_normal() == m_DataFolder.lexically_normal();
+  ShowLogFile(inDataFolder ? chosen.filename().string() : chosen.string());
+}
+
+void TThinfilmSettingsFrm::ShowLogFile(const std::string& savefile) {
+  m_SaveFilePath = savefile;
+  const std::filesystem::path path = std::filesystem::u8path(savefile);
+  m_SaveFile->setText(Q(path.filename().string()));
+  m_SaveFile->setToolTip(path.is_absolute() ? Q(savefile) : QString());
 }
 
 void TThinfilmSettingsFrm::UseRefClick() {

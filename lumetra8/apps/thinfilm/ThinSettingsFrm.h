@@ -47,6 +47,8 @@ class TThinfilmSettingsFrm : public QDialog {
   void LoadBtnClick();
   void SaveBtnClick();
   void OutputFileBtnClick();
+  // Keeps the log file as the settings name it and shows its name.
+  void ShowLogFile(const std::string& savefile);
   void UseRefClick();
   void MinBtnClick();
   void maxBtnClick();
@@ -87,6 +89,9 @@ class TThinfilmSettingsFrm : public QDialog {
   QDoubleSpinBox *m_YMax = nullptr, *m_YMin = nullptr;
   QCheckBox* m_EnableSave = nullptr;
   QLabel* m_SaveFile = nullptr;
+  // The log file as the settings keep it: its name alone when it lies in the data folder, its whole path
+  // when the user chose another folder. The label shows the name.
+  std::string m_SaveFilePath;
   QSpinBox* m_Seconds = nullptr;
   QCheckBox* m_EnableExcel = nullptr;
 };

@@ -486,6 +486,45 @@ TEST_F(MainWindowTest, ASingleScanSavedAsStoreToRamIsOnDiskAsSoonAsItsScanCame) 
     EXPECT_FLOAT_EQ(float(burst.Scans[0][p]), float(spectrum.Scans.back()[p])) << "pixel " << p;
 }
 
+// The experiment panel's line of automatic saving says what is true of the run: a store-to-RAM series
+// saved whole while measuring goes on leaves nothing logged until the next start, so the line goes; once
+// the run has ended it waits for the next start again, automatic saving being still on.
+TEST_F(MainWindowTest, TheLoggingLineGoesWhenTheSeriesIsSavedAndComesBackWhenTheRunEnds) {
+  Start();
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    for (const char* box : {"SaveAsSTRChk", "SaveAsFastAsPossChk"})
+      if (!form->findChild<QCheckBox*>(box)->isChecked()) form->findChild<QCheckBox*>(box)->click();
+    auto* count = form->findChild<QSpinBox*>("ScansToSaveEdt");
+    count->setFocus();
+    count->selectAll();
+    QTest::keyClicks(count, QStringLiteral("3"));
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  m_Window->findChild<QAction*>("AutoSaveEnabled")->trigger();
+  ASSERT_EQ(m_Services->Options().NumberOfScansToSave, 3);
+  TAppSession& panel = *m_Window->Session();
+  const QStringList waiting{"Logging active (wait on start measurement)"};
+  EXPECT_EQ(panel.StatusTexts(), waiting);
+  const std::filesystem::path folder = m_Services->SpectrumFiles().GetOutputFolder();
+  const auto seriesFiles = [&] {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".str8") files.push_back(entry.path());
+    return files;
+  };
+  m_Window->findChild<QAction*>("ScanContinuous")->trigger();
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return seriesFiles().size() == 1 && m_Rounds > 3; })) << m_Rounds;
+  ASSERT_TRUE(m_Manager->RunUnderWay());
+  EXPECT_EQ(panel.StatusTexts(), QStringList{});
+  StoreToRamArrayType series;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(seriesFiles()[0].string(), series));
+  EXPECT_EQ(series.ScanCount, 3u);
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->RunUnderWay(); }));
+  EXPECT_EQ(panel.StatusTexts(), waiting);
+}
+
 TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
   Start();
   platform::excel::Application& host = platform::excel::Application::Shared();

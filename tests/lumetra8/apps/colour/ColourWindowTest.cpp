@@ -458,6 +458,51 @@ TEST_F(ColourWindowTest, ATwoSpectrumFileAsksThePickerAndAWhiteTableIsApplied) {
   SetProgramServices(oldServices);
 }
 
+// A spectrum file opened with a custom white reflectance table: a table the loader refuses is said, with
+// the loader's reason, and the spectrum is computed without it; one it takes is applied silently. The
+// title names the file and the spectrometer in brackets.
+TEST_F(ColourWindowTest, ARefusedWhiteTableIsSaidAndTheSpectrumIsComputedWithoutIt) {
+  TcolMainFrm& w = StartWindow();
+  const fs::path file = m_Data / "grey.Rfl8";
+  TSpectrumFileIO io;
+  PlugSpectrumType grey = ReflectanceRecord(GreyReflectance, "FILE1");
+  ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::span<const PlugSpectrumType>(&grey, 1)));
+  WriteBytes(m_Data / "white.wst", "300 90\r\n1000 90\r\n");
+  WriteBytes(m_Data / "empty.wst", "no numbers here\r\n");
+  struct TCase {
+    const char* Table;
+    int Custom;
+    const char* Said;  // part of the message; null: nothing said
+  };
+  for (const TCase& c : {TCase{"empty.wst", 0, "no line holds a wavelength"}, TCase{"white.wst", 1, nullptr},
+                         TCase{"missing.wst", 0, "no such file"}}) {
+    SCOPED_TRACE(c.Table);
+    auto services = std::make_shared<TMemoryProgramServices>();
+    services->Answers = {mbYes};
+    auto oldServices = SetProgramServices(services);
+    const fs::path table = m_Data / c.Table;
+    ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+      return QStringList{QString::fromStdString((r.Filter.contains("wst") ? table : file).string())};
+    };
+    const std::size_t before = Messages().size();
+    w.findChild<QPushButton*>("OpenBtn")->click();
+    ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working() && w.Shown().Serial == "FILE1"; }));
+    EXPECT_EQ(w.Calc().Record().CustomReflectance, c.Custom);
+    const std::vector<std::string> all = Messages();
+    const std::vector<std::string> said(all.begin() + std::ptrdiff_t(before), all.end());
+    if (c.Said == nullptr) {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+      EXPECT_NE(said[0].find(table.string()), std::string::npos) << said[0];
+      EXPECT_NE(said[0].find(c.Said), std::string::npos) << said[0];
+    }
+    const QString title = w.findChild<QLabel*>("DataTitle")->text();
+    EXPECT_TRUE(title.contains("grey.Rfl8 (") && title.contains(") </B>")) << title.toStdString();
+    SetProgramServices(oldServices);
+  }
+}
+
 TEST_F(ColourWindowTest, SavedSpectraTakeNumberedNamesInTheDataFolder) {
   TcolMainFrm& w = StartWindow();
   w.SaveBtnClick();

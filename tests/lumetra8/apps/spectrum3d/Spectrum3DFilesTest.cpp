@@ -61,6 +61,7 @@ class TAnswerEvery {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         ++Count;
         Texts.push_back(box->text().toStdString());
+        DefaultIsNo.push_back(box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No));
         box->done(answer);
       }
     });
@@ -68,6 +69,7 @@ class TAnswerEvery {
   }
   int Count = 0;
   std::vector<std::string> Texts;
+  std::vector<bool> DefaultIsNo;
 
  private:
   QTimer m_Poll;
@@ -256,7 +258,8 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheCommentAndTheElapsed
   }
   const std::string before = ReadAll(m_Out / "run00003.rwd8");
 
-  // Measurements 3..5 under "run.rwd8": three files exist, one question; No writes nothing.
+  // Measurements 3..5 under "run.rwd8": three files exist, the program's one replace question with No as
+  // its default; No writes nothing.
   window.findChild<QLineEdit*>("EdtLowMeas")->setText("3");
   window.findChild<QLineEdit*>("EdtUpMeas")->setText("5");
   window.ZoomBtnClick();
@@ -268,8 +271,9 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheCommentAndTheElapsed
     TAnswerEvery no(QMessageBox::No);
     window.SaveScansBtnClick();
     ASSERT_EQ(no.Count, 1);
-    EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_Out.string() +
-                               ":\nrun00003.rwd8\nrun00004.rwd8\nrun00005.rwd8\n\nOverwrite them?");
+    EXPECT_EQ(no.Texts[0],
+              "These files already exist:\nrun00003.rwd8\nrun00004.rwd8\nrun00005.rwd8\nDo you want to replace them?");
+    EXPECT_EQ(no.DefaultIsNo, std::vector<bool>{true});
   }
   EXPECT_EQ(filter, "Scope minus dark files (*00003.rwd8 *00003.RWD8)");
   EXPECT_EQ(ReadAll(m_Out / "run00003.rwd8"), before);
@@ -452,6 +456,30 @@ TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
     EXPECT_EQ(none.Count, 0);
   }
   EXPECT_EQ(asked, 2);
+}
+
+// Saved again, twelve files ask the program's one replace question, which names the first ten and counts
+// the others, so that it fits the screen however many files a burst has.
+TEST_F(Spectrum3DFilesTest, TheReplaceQuestionOfManyFilesNamesTenAndCountsTheRest) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(12, 8));
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_Out / "many.raw8").string())};
+  };
+  {
+    TAnswerEvery none(QMessageBox::No);
+    window.findChild<QPushButton*>("SaveBtn")->click();
+    EXPECT_EQ(none.Count, 0);
+  }
+  ASSERT_EQ(Listing(m_Out).size(), 12u);
+  std::string names;
+  for (int k = 1; k <= 10; ++k) names += QString::asprintf("many%05d.raw8\n", k).toStdString();
+  TAnswerEvery no(QMessageBox::No);
+  window.findChild<QPushButton*>("SaveBtn")->click();
+  ASSERT_EQ(no.Count, 1);
+  EXPECT_EQ(no.Texts[0], "These files already exist:\n" + names + "... and 2 more\nDo you want to replace them?");
+  EXPECT_EQ(no.DefaultIsNo, std::vector<bool>{true});
 }
 
 TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseMeanwhile) {

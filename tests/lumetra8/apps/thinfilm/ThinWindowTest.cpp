@@ -316,6 +316,51 @@ TEST_F(ThinWindowTest, ALogNameWrittenOnWindowsIsTheSameNameHere) {
   EXPECT_NE(written.find("savefile=tf_K\xfchl \xb5.dat\n"), std::string::npos) << written;
 }
 
+// The log file chosen with "Change" in another folder than the data folder is written there, and the
+// settings keep that folder through Done and a dialog opened again; one chosen in the data folder keeps
+// its name alone, as the settings have always named it.
+TEST_F(ThinWindowTest, ALogChosenInAnotherFolderIsWrittenThere) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  const fs::path elsewhere = Settings() / "logs";
+  fs::create_directories(elsewhere);
+  struct TCase {
+    fs::path Chosen;
+    std::string Key;
+  };
+  for (const TCase& c : {TCase{elsewhere / "mine.dat", "savefile=" + (elsewhere / "mine.dat").string() + "\n"},
+                         TCase{m_Data / "here.dat", "savefile=here.dat\n"}}) {
+    SCOPED_TRACE(c.Chosen.string());
+    for (int round = 0; round < 2; ++round) {
+      bool shown = false;
+      lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>([&](TThinfilmSettingsFrm* dialog) {
+        shown = true;
+        // The first time the user chooses the file; the second time Done keeps what the dialog showed.
+        if (round == 0) {
+          ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+            return QStringList{QString::fromStdString(c.Chosen.string())};
+          };
+          dialog->findChild<QPushButton*>("OutputFileBtn")->click();
+        }
+        EXPECT_EQ(dialog->findChild<QLabel*>("SaveFileLbl")->text().toStdString(), c.Chosen.filename().string());
+        dialog->findChild<QPushButton*>("OKButton")->click();
+      });
+      window.findChild<QPushButton*>("SettingsButton")->click();
+      ASSERT_TRUE(shown);
+      const std::string written = lumetra8::test::ReadFile(m_Data / "TFA.tf.ini");
+      EXPECT_NE(written.find(c.Key), std::string::npos) << written;
+    }
+    MainMeasures(window);
+    Clock().Advance(std::chrono::seconds(1));
+    PostAndWait(window, *m_Sims[0], 123.4);
+    EXPECT_EQ(window.LogPath(), c.Chosen);
+    EXPECT_NE(lumetra8::test::ReadFile(c.Chosen).find("ThinFilm Application\r\n"), std::string::npos);
+    window.MeasStatusChanged(0);
+  }
+  EXPECT_FALSE(fs::exists(m_Data / "mine.dat"));
+}
+
 // A spectrum that gives no thickness (a NaN pixel in the fit range) reads "N.A." with no model curve,
 // is told once for a run of such spectra, and neither logs a row nor adds a point; a result shows and
 // records again, and the next failure is told anew.
