@@ -61,12 +61,6 @@ class TRecordingMultiplexer : public TMultiplexerBase {
   int32_t Target = 0;
 };
 
-// The device manager as a channel's multiplexer sees it, with a run under way or not.
-class TRunningHost : public TRecordingHost {
- public:
-  bool RunUnderWay() const override { return Running; }
-  bool Running = false;
-};
 
 class MultiplexChannel : public DeviceTest {
  protected:
@@ -132,7 +126,7 @@ TEST_F(MultiplexChannel, ASaveWhoseMoveEndsElsewhereIsNotTakenAndSaidOnce) {
     bool InARun;
     bool EndsLater;
   };
-  TRunningHost host;
+  TRecordingHost host;
   host.List(&m_Physical);
   host.List(&m_Channel);
   host.List(&m_Mux);
