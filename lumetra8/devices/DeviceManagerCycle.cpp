@@ -406,7 +406,10 @@ bool TDeviceManager::ContinueStart() {
             break;
           case TSequenceReadiness::NotYet:
             held = true;
-            if (std::exchange(m_StartHeldToldFor, start) != start) ShowMeasuringNote(why, TMsgDlgType::Information);
+            if (std::exchange(m_StartHeldToldFor, start) != start) {
+              WriteDebugLog("TDeviceManager.ContinueStart > " + why);
+              ShowMeasuringNote(why, TMsgDlgType::Information);
+            }
             break;
           case TSequenceReadiness::Cannot:
             WriteDebugLog("TDeviceManager.ContinueStart > " + why);

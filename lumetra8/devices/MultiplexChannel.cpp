@@ -206,7 +206,8 @@ void TMultiplexChannel::SaveMoveFailed(int32_t position) {
     if (Multiplexer) Multiplexer->RestoreSequencer();
   }
   if (what.empty()) return;
-  const std::string accessory = Multiplexer != nullptr ? "\"" + Multiplexer->FriendlyNameText() + "\"" : "The multiplexer";
+  const std::string accessory =
+      Multiplexer != nullptr ? "\"" + Multiplexer->FriendlyNameText() + "\"" : "The multiplexer";
   const std::string text = "The " + what + " spectrum of " + GetFriendlyName() + " was not taken: " + accessory +
                            " did not reach position " + std::to_string(position) + ". Save it again.";
   WriteDebugLog(GetFriendlyName() + " - TMultiplexChannel.SaveMoveFailed > " + text);

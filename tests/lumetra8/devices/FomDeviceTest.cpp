@@ -382,7 +382,8 @@ TEST_F(FomDevice, AWindowsMoveThatNeverEndsIsGivenUpAfterItsSettlingAndAMinute) 
   EXPECT_LT(took, seconds(90 + 30)) << "a bound without the settling, or one for each of its waits";
   EXPECT_EQ(fom.CurrentPosition(), 1);
   ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
-  EXPECT_EQ(m_Events->Errors[0], (std::pair<int32_t, std::string>{fom::kFomMoveFailed, "FOM moving to position failed"}));
+  EXPECT_EQ(m_Events->Errors[0],
+            (std::pair<int32_t, std::string>{fom::kFomMoveFailed, "FOM moving to position failed"}));
 }
 
 // A channel's save asked in a run moves the motor to the channel's position. Stopped while that move settles for
@@ -432,8 +433,8 @@ TEST_F(FomDevice, ASequenceIsReadyOnceTheReferenceIsFound) {
     EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::NotYet);
     EXPECT_EQ(why, "\"FOM0000001\" is finding its reference position: its sequence begins once it has.");
     EXPECT_EQ(fom.CurrentPosition(), 0);
-    ASSERT_TRUE(WaitProcessingMessagesUntil(
-        [&] { return fom.ReadyForSequence(why) != TSequenceReadiness::NotYet; }, kPatienceMs));
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom.ReadyForSequence(why) != TSequenceReadiness::NotYet; },
+                                            kPatienceMs));
     if (found) {
       EXPECT_TRUE(fom.IsActive());
       EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::Ready);

@@ -61,7 +61,6 @@ class TRecordingMultiplexer : public TMultiplexerBase {
   int32_t Target = 0;
 };
 
-
 class MultiplexChannel : public DeviceTest {
  protected:
   void SetUp() override {
