@@ -439,12 +439,11 @@ bool TMultiplexerBase::StepMoveEnded() {
   const bool told = std::exchange(m_StepErrorTold, false);
   if (!StepMoveWanted()) return EndStepMove();
   // A channel's save asked during the move takes the accessory on to the channel's position: the step is measured
-  // once that save is taken. A save's move that ended elsewhere than asked is not asked again.
+  // once that save is taken. A save's move that ended elsewhere than asked is not asked again: the save is given up.
   if (m_Move.ToSave || m_SequencerPauses > 0) {
     if (!m_Move.ToSave) m_StepHeld = m_SequenceRunning;
     if (CurrentPosition() == m_PausedAt) return EndStepMove();
     if (!m_Move.ToSave || m_Move.Target != m_PausedAt) return BeginSaveMove();
-    // The save's own move ended elsewhere: it is not taken there, nor waited for.
     EndStepMove();
     SaveMoveEndedElsewhere();
     return false;

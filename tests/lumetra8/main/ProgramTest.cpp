@@ -297,7 +297,8 @@ TEST_F(ProgramTest, AStartWhileTheMotorFindsItsReferenceBeginsAtTheSequencesFirs
   const std::size_t started = first("TDeviceManager > at rest -> starting");
   const std::size_t found = first("TMovementThread > calibrate done");
   ASSERT_LT(started, lines.size()) << log;
-  ASSERT_LT(found, lines.size()) << log;
+  ASSERT_LT(found, lines.size()) << "the run measured its rounds and ended before the motor had found its reference\n"
+                                 << log;
   ASSERT_LT(started, found) << "the Start came after the reference was found: the case is not tried\n" << log;
   EXPECT_LT(first("is finding its reference position: its sequence begins once it has."), found) << log;
   const std::size_t atFirstStep = first("TMuxDeviceFOM.OnMovementReady, pos is 3", found);
