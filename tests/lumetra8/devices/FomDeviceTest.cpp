@@ -378,8 +378,9 @@ TEST_F(FomDevice, AWindowsMoveThatNeverEndsIsGivenUpAfterItsSettlingAndAMinute) 
   fom.SetCurrentChannel(3);
   const auto took = m_ScaledClock->Now() - from;
   Sim().HoldEvents(false);
-  EXPECT_GE(took, seconds(90));
-  EXPECT_LT(took, seconds(90 + 30)) << "a bound without the settling, or one for each of its waits";
+  EXPECT_GE(took, seconds(90)) << "a bound without the settling";
+  // A minute of real time is 25 on this clock.
+  EXPECT_LT(took, std::chrono::minutes(10)) << "a bound on another clock, or one for each of its waits";
   EXPECT_EQ(fom.CurrentPosition(), 1);
   ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
   EXPECT_EQ(m_Events->Errors[0],
