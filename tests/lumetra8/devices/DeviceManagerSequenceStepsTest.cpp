@@ -2,7 +2,9 @@
 // board stopped while a position settles for hours, and the motorised multiplexer on the simulated hub with a
 // step at a position it does not have. The next Start measures its first position at once, with the outputs
 // there; a step whose move failed is not measured, and a sequence with no step to reach measures nothing (also a
-// switch no spectrometer drives). A first step where the switch already stands settles its own time.
+// switch or beam combiner no spectrometer drives). A first step where the switch already stands settles its own time.
+// A channel's auto-configure gives the sequence back however it ends; a Start while the motor finds its reference
+// begins at the sequence's first position.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "SharedSource/NestedWait.h"
 #include "devices/ErrorReport.h"
 #include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceFOM.h"
 #include "SimulatedMotorBoard.h"
 #include "support/WorkingFolder.h"
@@ -238,6 +242,58 @@ TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresN
     TDeviceBase* gone = std::exchange(m_Multiplexer, nullptr);
     m_Manager->DeleteDeviceAndSort(gone);
   }
+}
+
+// A channel's Auto Configure holds the sequence on the channel's position while it tunes, and gives it back however
+// it ends: tuned (in a run of its own from rest), or stopped in a run before it was. The next Start steps through the
+// sequence again, both positions measured.
+TEST_F(DeviceManagerSequenceSteps, AChannelsAutoConfigureGivesTheSequenceBackHoweverItEnds) {
+  THWDevice& board = Listed("BEAM00003", 150ms);
+  m_Multiplexer = static_cast<TMuxDeviceBeamCombiner*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("BC00000003"), nullptr, 0));
+  ASSERT_NE(m_Multiplexer, nullptr);
+  m_Multiplexer->SetCommonChannelDevice(0, &board);
+  SetSteps({{1, 200, 150}, {2, 200, 150}});
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const auto channelAt = [&](int32_t position) -> TMultiplexChannel* {
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+          channel != nullptr && channel->ChannelPosition == position)
+        return channel;
+    return nullptr;
+  };
+  ASSERT_NE(channelAt(2), nullptr);
+  const auto atRest = [&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); };
+  for (const bool fromRest : {true, false}) {
+    SCOPED_TRACE(fromRest ? "tuned from rest" : "stopped in a run");
+    if (fromRest) {
+      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      ASSERT_TRUE(PumpUntil([&] { return !channelAt(2)->m_AutoConfiguring; }, 60000)) << "the channel was not tuned";
+      EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "tuned, the sequencer stays paused";
+      // The auto-configure's run goes on until the user stops it.
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil(atRest, 60000));
+    } else {
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty(); }, 60000));
+      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      ASSERT_TRUE(channelAt(2)->m_AutoConfiguring);
+      // Stopped before its first round has tuned it.
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil(atRest, 60000));
+    }
+    EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "the sequencer stays paused";
+    m_Shown.clear();
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000));
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(PumpUntil(atRest, 60000));
+    std::set<int32_t> positions;
+    for (const TShown& shown : m_Shown) positions.insert(shown.Position);
+    EXPECT_EQ(positions, (std::set<int32_t>{1, 2})) << "the run measured the tuned channel's position only";
+  }
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 class MotorSteps : public DeviceManagerSequenceSteps {
