@@ -544,6 +544,8 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_Synchronised = false;
   bool m_Measuring = false;
   bool m_StopRequested = false;
+  // The start whose wait for a multiplexer finding its reference has been told.
+  uint64_t m_StartHeldToldFor = 0;
   bool m_AutoConfiguring = false;
   // From a start to the end of its run: what the start took is given back once, whichever way it ends.
   bool m_RunOpen = false;

@@ -394,7 +394,33 @@ bool TDeviceManager::ContinueStart() {
     return false;
   }
   if (m_StartStep == TStartStep::Moves) {
-    if (MovesUnderWay()) {
+    // A multiplexer still finding its reference holds the start: a round before its sequence's first move would be
+    // recorded as a position it was never sent to. Its sequence begins at its first step once it has found it.
+    bool held = false;
+    if (m_ScanMode == kScanModeContinuous && !m_StartOfAutoConfigure) {
+      for (TMultiplexerBase* multiplexer : Multiplexers()) {
+        std::string why;
+        switch (multiplexer->ReadyForSequence(why)) {
+          case TSequenceReadiness::Ready:
+            if (!multiplexer->SequenceRunning()) multiplexer->StartSequence();
+            break;
+          case TSequenceReadiness::NotYet:
+            held = true;
+            if (std::exchange(m_StartHeldToldFor, start) != start) {
+              WriteDebugLog("TDeviceManager.ContinueStart > " + why);
+              ShowMeasuringNote(why, TMsgDlgType::Information);
+            }
+            break;
+          case TSequenceReadiness::Cannot:
+            WriteDebugLog("TDeviceManager.ContinueStart > " + why);
+            ShowMeasuringNote(why, TMsgDlgType::Warning);
+            StopMeasuring(0, true);
+            EndedBeforeItsFirstRound(start);
+            return false;
+        }
+      }
+    }
+    if (MovesUnderWay() || held) {
       ArmStateTimer(kMoveAwaitedPollMs);
       return true;
     }

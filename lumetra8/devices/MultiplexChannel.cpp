@@ -5,6 +5,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "devices/MultiplexerBase.h"
+#include "devices/MultiplexerHost.h"
 #include "devices/ProgramServices.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
@@ -146,12 +147,18 @@ void TMultiplexChannel::ValidateScopeData(int32_t position) {
 
 void TMultiplexChannel::SaveDark(int32_t position) {
   if (m_Physical == nullptr || Multiplexer == nullptr) return;
-  Multiplexer->MoveWithSequencerPaused(position);
-  Multiplexer->EnterDarkPosition();
-  m_Physical->SetShutterIfAvailable(false);
+  // Armed before the move is asked: a move that ends elsewhere at once gives it up.
   m_DarkPosition = position;
   m_DarkCountdown = kSaveRounds;
   m_DarkSaveArmed = true;
+  if (!Multiplexer->MoveWithSequencerPaused(position, DeviceId)) {
+    SaveMoveFailed(position);
+    return;
+  }
+  if (!m_DarkSaveArmed) return;
+  Multiplexer->EnterDarkPosition();
+  m_Physical->SetShutterIfAvailable(false);
+  m_DarkShut = true;
 }
 
 bool TMultiplexChannel::GiveUpSaves() {
@@ -159,6 +166,7 @@ bool TMultiplexChannel::GiveUpSaves() {
   if (std::exchange(m_DarkSaveArmed, false)) {
     any = true;
     m_DarkCountdown = 0;
+    m_DarkShut = false;
     if (Multiplexer) {
       Multiplexer->LeaveDarkPosition();
       Multiplexer->RestoreSequencer();
@@ -172,6 +180,38 @@ bool TMultiplexChannel::GiveUpSaves() {
     if (Multiplexer) Multiplexer->RestoreSequencer();
   }
   return any;
+}
+
+void TMultiplexChannel::SaveMoveFailed(int32_t position) {
+  std::string what;
+  if (m_DarkSaveArmed && m_DarkPosition == position) {
+    m_DarkSaveArmed = false;
+    m_DarkCountdown = 0;
+    what = "dark";
+    if (Multiplexer) {
+      if (m_DarkShut) Multiplexer->LeaveDarkPosition();
+      Multiplexer->RestoreSequencer();
+    }
+    // The light comes back for the run's next rounds; at rest a shutter shut except when measuring stays shut.
+    const auto* host = MultiplexerHost();
+    const bool measuring = host != nullptr && host->RunUnderWay();
+    if (std::exchange(m_DarkShut, false) && m_Physical != nullptr &&
+        (measuring || !m_Physical->ShutExceptWhenMeasuring))
+      m_Physical->SetShutterIfAvailable(true);
+  }
+  if (m_ReferenceSaveArmed && m_ReferencePosition == position) {
+    m_ReferenceSaveArmed = false;
+    m_ReferenceCountdown = 0;
+    what += what.empty() ? "reference" : " and reference";
+    if (Multiplexer) Multiplexer->RestoreSequencer();
+  }
+  if (what.empty()) return;
+  const std::string accessory =
+      Multiplexer != nullptr ? "\"" + Multiplexer->FriendlyNameText() + "\"" : "The multiplexer";
+  const std::string text = "The " + what + " spectrum of " + GetFriendlyName() + " was not taken: " + accessory +
+                           " did not reach position " + std::to_string(position) + ". Save it again.";
+  WriteDebugLog(GetFriendlyName() + " - TMultiplexChannel.SaveMoveFailed > " + text);
+  ShowMeasuringNote(text, TMsgDlgType::Warning);
 }
 
 void TMultiplexChannel::CompleteDarkSave() {
@@ -189,15 +229,16 @@ void TMultiplexChannel::CompleteDarkSave() {
   SetDarkState(saved ? kDarkSaved : kDarkNone);
   TDelegateList::InvokeNotify(OnDarkChanged, this);
   Multiplexer->RestoreSequencer();
+  m_DarkShut = false;
   m_Physical->SetShutterIfAvailable(true);
 }
 
 void TMultiplexChannel::SaveReference(int32_t position) {
   if (m_Physical == nullptr || Multiplexer == nullptr) return;
-  Multiplexer->MoveWithSequencerPaused(position);
   m_ReferencePosition = position;
   m_ReferenceCountdown = kSaveRounds;
   m_ReferenceSaveArmed = true;
+  if (!Multiplexer->MoveWithSequencerPaused(position, DeviceId)) SaveMoveFailed(position);
 }
 
 void TMultiplexChannel::CompleteReferenceSave() {
@@ -218,7 +259,12 @@ void TMultiplexChannel::CompleteReferenceSave() {
 }
 
 bool TMultiplexChannel::StartAutoConfigure(int32_t position) {
-  if (Multiplexer) Multiplexer->MoveWithSequencerPaused(position);
+  // One pause for as long as it tunes: a second ask while it does takes none of its own, which nothing would give
+  // back.
+  if (Multiplexer != nullptr && !m_AutoConfigurePause) {
+    m_AutoConfigurePause = true;
+    Multiplexer->MoveWithSequencerPaused(position);
+  }
   if (m_Physical) {
     m_SavedSmoothing = m_ActiveConfig.m_SmoothPixels;
     m_ActiveConfig.m_SmoothPixels = 0;
@@ -226,6 +272,8 @@ bool TMultiplexChannel::StartAutoConfigure(int32_t position) {
     m_Physical->m_AutoConfigurePeak = 0;
   }
   TScopeDeviceBase::StartAutoConfigure(position);
+  // Not begun (no spectrometer behind it, or an inactive one): nothing will end it.
+  if (m_Physical == nullptr || !m_AutoConfiguring) GiveBackAutoConfigurePause();
   return m_Physical != nullptr;
 }
 
@@ -242,6 +290,19 @@ void TMultiplexChannel::StopAutoConfigure() {
   TScopeDeviceBase::StopAutoConfigure();
   m_ActiveConfig.m_SmoothPixels = m_SavedSmoothing;
   m_MeasData.MeasConfig.m_SmoothPixels = m_SavedSmoothing;
+  GiveBackAutoConfigurePause();
+}
+
+void TMultiplexChannel::StopMeasurement() {
+  TScopeDeviceBase::StopMeasurement();
+  // No auto-configure outlives a stop, also when the spectrometer behind the channel has gone inactive meanwhile
+  // (the stop of an inactive device stops nothing of it).
+  if (m_AutoConfiguring) StopAutoConfigure();
+  GiveBackAutoConfigurePause();
+}
+
+void TMultiplexChannel::GiveBackAutoConfigurePause() {
+  if (std::exchange(m_AutoConfigurePause, false) && Multiplexer != nullptr) Multiplexer->RestoreSequencer();
 }
 
 }  // namespace lumetra8

@@ -31,6 +31,9 @@ class TMultiplexChannel : public TScopeDeviceBase {
   void ValidateScopeData(int32_t position) override;
   bool StartAutoConfigure(int32_t position) override;
   void StopAutoConfigure() override;
+  void StopMeasurement() override;
+  // The multiplexer's move for a save of this channel ended elsewhere than `position`: the save is given up and told.
+  void SaveMoveFailed(int32_t position);
 
   // Attaches the channel to its physical spectrometer (null detaches it).
   void SetPhysicalDevice(TScopeDeviceBase* device);
@@ -50,12 +53,18 @@ class TMultiplexChannel : public TScopeDeviceBase {
   void CompleteDarkSave();
   void CompleteReferenceSave();
   void Listen(bool on);
+  // The sequencer's pause an auto-configure took, given back once it has ended, however it ended.
+  void GiveBackAutoConfigurePause();
 
   int32_t m_ReferencePosition = 0;
   int32_t m_DarkPosition = 0;
   TScopeDeviceBase* m_Physical = nullptr;
   bool m_DarkSaveArmed = false;
   bool m_ReferenceSaveArmed = false;
+  // The dark save has shut the light out (the multiplexer's dark position, the spectrometer's shutter).
+  bool m_DarkShut = false;
+  // An auto-configure of this channel holds the multiplexer's sequencer paused.
+  bool m_AutoConfigurePause = false;
 };
 
 }  // namespace lumetra8

@@ -11,6 +11,7 @@
 #include "devices/DeviceFiles.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
+#include "devices/MultiplexChannel.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
@@ -45,8 +46,9 @@ uint32_t TMultiplexerBase::TickCount() {
 void TMultiplexerBase::StopMeasurement() {
   TDeviceBase::StopMeasurement();
   m_SequenceRunning = false;
-  // Its settling too ends now, in the driver's own thread: the next start goes to its first position at once.
-  if (m_StepOfMove >= 0) GiveUpMove();
+  // Its settling too ends now, in the driver's own thread: the next start goes to its first position at once. So
+  // does a channel's save's move, whose save the stop gives up.
+  if (m_Move.UnderWay) GiveUpMove();
   EndStepMove();
 }
 
@@ -69,6 +71,7 @@ void TMultiplexerBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* d
 
 bool TMultiplexerBase::IsMoving() { return false; }
 bool TMultiplexerBase::CanReach(int32_t) const { return true; }
+TSequenceReadiness TMultiplexerBase::ReadyForSequence(std::string&) { return TSequenceReadiness::Ready; }
 void TMultiplexerBase::SetDefaultSequence(bool) {}
 bool TMultiplexerBase::IsDefaultSequence() { return false; }
 void TMultiplexerBase::EnterDarkPosition() {}
@@ -253,22 +256,25 @@ void TMultiplexerBase::SetSequencerEnabled(bool flag) {
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
-void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
+bool TMultiplexerBase::MoveWithSequencerPaused(int32_t position, uintptr_t asker) {
   // A second save while one is under way (a channel's reference after its dark) would take the pause's "off" for
   // the user's setting.
   if (m_SequencerPauses++ == 0) m_SavedSequencerEnabled = m_SequencerEnabled;
   m_PausedAt = position;
+  if (asker != 0 && std::find(m_SaveAskers.begin(), m_SaveAskers.end(), asker) == m_SaveAskers.end())
+    m_SaveAskers.push_back(asker);
   SetSequencerEnabled(false);
   // A move under way goes on to the save's position once it has ended.
-  if (m_Move.UnderWay) return;
+  if (m_Move.UnderWay) return true;
   auto* host = MultiplexerHost();
   if (host == nullptr || !host->RunUnderWay()) {
     SetCurrentChannel(position);
-    return;
+    return CurrentPosition() == position;
   }
   // In a run the move is asked and carried on by the run, which begins no round before it has ended.
   m_Move = {};
   BeginSaveMove();
+  return true;
 }
 
 bool TMultiplexerBase::BeginSaveMove() {
@@ -282,7 +288,20 @@ bool TMultiplexerBase::BeginSaveMove() {
 
 void TMultiplexerBase::RestoreSequencer() {
   if (m_SequencerPauses == 0) return;
-  if (--m_SequencerPauses == 0) SetSequencerEnabled(m_SavedSequencerEnabled);
+  if (--m_SequencerPauses > 0) return;
+  m_SaveAskers.clear();
+  SetSequencerEnabled(m_SavedSequencerEnabled);
+}
+
+void TMultiplexerBase::SaveMoveEndedElsewhere() {
+  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.SaveMoveEndedElsewhere > position " +
+                std::to_string(m_PausedAt) + " not reached, at " + std::to_string(CurrentPosition()));
+  const int32_t position = m_PausedAt;
+  auto* host = MultiplexerHost();
+  // Each gives its pause back; a save left waiting would keep the shutter shut and the sequence paused for good.
+  for (uintptr_t id : std::exchange(m_SaveAskers, {}))
+    if (auto* channel = dynamic_cast<TMultiplexChannel*>(host != nullptr ? host->FindDeviceById(id) : nullptr))
+      channel->SaveMoveFailed(position);
 }
 
 uint32_t TMultiplexerBase::ElapsedInStep() const {
@@ -300,8 +319,8 @@ std::string TMultiplexerBase::StepName(int32_t index, int32_t position) {
   return "sequence step " + std::to_string(index + 1) + " (position " + std::to_string(position) + ")";
 }
 
-void TMultiplexerBase::RaiseMoveError(int32_t code, const std::string& text) {
-  if (m_StepOfMove < 0) {
+void TMultiplexerBase::RaiseMoveError(int32_t code, const std::string& text, bool ofStepMove) {
+  if (!ofStepMove || m_StepOfMove < 0) {
     RaiseError(code, text);
     return;
   }
@@ -420,12 +439,14 @@ bool TMultiplexerBase::StepMoveEnded() {
   const bool told = std::exchange(m_StepErrorTold, false);
   if (!StepMoveWanted()) return EndStepMove();
   // A channel's save asked during the move takes the accessory on to the channel's position: the step is measured
-  // once that save is taken. A save's move that ended elsewhere than asked is not asked again.
+  // once that save is taken. A save's move that ended elsewhere than asked is not asked again: the save is given up.
   if (m_Move.ToSave || m_SequencerPauses > 0) {
     if (!m_Move.ToSave) m_StepHeld = m_SequenceRunning;
-    const bool again = !m_Move.ToSave || m_Move.Target != m_PausedAt;
-    if (CurrentPosition() == m_PausedAt || !again) return EndStepMove();
-    return BeginSaveMove();
+    if (CurrentPosition() == m_PausedAt) return EndStepMove();
+    if (!m_Move.ToSave || m_Move.Target != m_PausedAt) return BeginSaveMove();
+    EndStepMove();
+    SaveMoveEndedElsewhere();
+    return false;
   }
   if (CurrentPosition() == position) return EndStepMove();
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StepMoveEnded > position " + std::to_string(position) +

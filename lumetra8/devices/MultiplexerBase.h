@@ -46,6 +46,13 @@ inline constexpr int32_t kMaxSequenceSteps = 256;
 inline constexpr int32_t kErrorStepNotReached = -42;
 inline constexpr int32_t kErrorNoStepReached = -43;
 
+// Whether a run may begin a multiplexer's sequence (TMultiplexerBase::ReadyForSequence).
+enum class TSequenceReadiness : uint8_t {
+  Ready,   // now: it is connected, or has no sequence to run
+  NotYet,  // it is finding its reference position: the start waits, and begins the sequence once it has
+  Cannot,  // it did not find it: a run would record its rounds as positions it never went to
+};
+
 class TMultiplexerBase : public TDeviceBase {
  public:
   TMultiplexerBase(const OspIdentityType& identity, DeviceKind kind);
@@ -66,6 +73,9 @@ class TMultiplexerBase : public TDeviceBase {
   virtual void LeaveDarkPosition();
   // Whether the accessory has the position; the base stores any.
   virtual bool CanReach(int32_t position) const;
+  // Whether a continuous run may begin this multiplexer's sequence now; `why` tells the user when not. A start
+  // held by NotYet asks again (and StartSequence once Ready): no round is taken before its first step's move.
+  virtual TSequenceReadiness ReadyForSequence(std::string& why);
 
   // --- Channels ---
   void SetSelectableChannelCount(int32_t n);
@@ -108,7 +118,11 @@ class TMultiplexerBase : public TDeviceBase {
   void SayUnreachableSteps(bool asked);
   void SetSequencerEnabled(bool flag);
   bool SequencerEnabled() const { return m_SequencerEnabled; }
-  void MoveWithSequencerPaused(int32_t position);
+  // A channel's save (`asker`, its device id) or auto-configure pauses the sequencer and moves to its position. False
+  // when the move has ended elsewhere already (a window's move at rest); a move the run carries on that ends elsewhere
+  // is told to the channel that asked (TMultiplexChannel::SaveMoveFailed), so that no save waits for a position the
+  // accessory did not reach.
+  bool MoveWithSequencerPaused(int32_t position, uintptr_t asker = 0);
   void RestoreSequencer();
   // The sequencer's moves. None waits: the device manager's run asks for one and goes on once StepMoveUnderWay()
   // answers false, so that a Stop ends the move's state at once.
@@ -130,6 +144,9 @@ class TMultiplexerBase : public TDeviceBase {
   bool StepMoveUnderWay();
   // A move of the sequence's, or one a channel's save asked in a run, has not ended yet.
   bool MoveAsked() const { return m_Move.UnderWay; }
+  // The longest a move may take, its settling included, from its ask (the wait for an earlier move included), on the
+  // sequencer's tick: a driver still "moving" after it is given up (the sequence's moves and the window's own do so).
+  uint32_t MoveBoundMs() const { return AskedMoveBoundMs(); }
   uint32_t RemainingStepDelay() const;
   bool SequenceRunning() const { return m_SequenceRunning; }
   int32_t CurrentStep() const { return m_CurrentStep; }
@@ -179,8 +196,12 @@ class TMultiplexerBase : public TDeviceBase {
   virtual uint32_t AskedMoveBoundMs() const { return 0; }
   // The bound has passed: the move is given up, and its failure told where the driver tells one.
   virtual void AskedMoveTimedOut() {}
-  // A driver's error of a move: while the move is a sequence step's, the text names the step and the position.
-  void RaiseMoveError(int32_t code, const std::string& text);
+  // A driver's error of a move. Only an error of the step's own move (`ofStepMove`: the driver tells by its request's
+  // number) names the step and the position, and counts as that step's failure told; an earlier move's (a stopped
+  // run's) is told as it is.
+  void RaiseMoveError(int32_t code, const std::string& text, bool ofStepMove);
+  // The sequence's step move has been asked of the driver: the latest request the driver took is that move's.
+  bool StepMoveAsked() const { return m_StepOfMove >= 0 && m_Move.UnderWay && m_Move.Asked; }
 
   bool m_HasSequencer = true;
   bool m_DriftCorrectionSwitch = false;
@@ -199,6 +220,8 @@ class TMultiplexerBase : public TDeviceBase {
   bool EndStepMove();
   // The move to the position a channel's save asked (m_PausedAt), asked now or once the accessory is free.
   bool BeginSaveMove();
+  // The save's own move ended elsewhere than its position: the channels that asked give their saves up.
+  void SaveMoveEndedElsewhere();
   int32_t StepAfter(int32_t index) const { return index + 1 >= StepCount() ? 0 : index + 1; }
   static std::string StepName(int32_t index, int32_t position);
   // OnError(kErrorStepNotReached) for the step, the first time in the sequence's run.
@@ -223,6 +246,8 @@ class TMultiplexerBase : public TDeviceBase {
   bool m_NextStepHeld = false;
   // The position the last save that paused the sequencer moved to.
   int32_t m_PausedAt = 0;
+  // The channels (device ids) whose saves wait for the pause's position.
+  std::vector<uintptr_t> m_SaveAskers;
   bool m_SequenceRunning = false;
   // Counts the sequence's starts: a wait resumed after a stop and a new start, from inside it, is over.
   uint64_t m_SequenceRun = 0;

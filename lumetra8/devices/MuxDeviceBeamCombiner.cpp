@@ -20,7 +20,8 @@ TMuxSwitchBase::TMember Member() {
   member.HasSequencer = true;
   member.DriftCorrectionSwitch = true;
   member.Behaviour.positionBeforeSettling = true;
-  member.Behaviour.takesPositionWithoutController = true;
+  // Without a spectrometer to switch its shutters it reaches no position: a run would record each as measured.
+  member.Behaviour.takesPositionWithoutController = false;
   return member;
 }
 

@@ -1,8 +1,13 @@
 #include "devices/MuxDeviceFOM.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include "SharedSource/DebugLog.h"
+#include "clock/Clock.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "SharedSource/XMLLib.h"
@@ -11,7 +16,7 @@ namespace lumetra8 {
 
 namespace {
 
-// A request, the reference search included, that has not ended after this long has failed.
+// A move, the wait for an earlier one included, that has not ended this long after its settling has failed.
 constexpr int kRequestBoundMs = 60000;
 constexpr int32_t kSelectablePositions = 16;
 
@@ -37,7 +42,7 @@ uint32_t TMuxDeviceFOM::GetConnectionPort() const { return m_Thread->ConnectionP
 void TMuxDeviceFOM::SetConnectionPort(uint32_t port) { m_Thread->SetConnectionPort(port); }
 int32_t TMuxDeviceFOM::GetFomType() const { return m_Thread->FomType(); }
 std::string TMuxDeviceFOM::GetErrorText() const { return ErrorText(m_Thread->Error()); }
-void TMuxDeviceFOM::ReportError() { OnFomError(m_Thread->Error()); }
+void TMuxDeviceFOM::ReportError() { OnFomError(m_Thread->Error(), false); }
 
 std::string TMuxDeviceFOM::ErrorText(int32_t code) {
   switch (code) {
@@ -84,10 +89,16 @@ void TMuxDeviceFOM::WndMethod(TMessage& message) {
       Answered(request);
       OnMovementReady();
       break;
-    case fom::WM_FOM_ERROR:
+    case fom::WM_FOM_ERROR: {
+      // The connection's own failure (a reference search that failed is followed by the loss of the connection).
+      if (request == 0 && !IsActive() && std::exchange(m_Connecting, false)) m_ActivationError = value;
+      // A move asked later (the next run's step) is not the one that failed: a late report of a stopped run's move
+      // is told as its own.
+      const bool ofStepMove = request != 0 && request == m_Asked && StepMoveAsked();
       Answered(request);
-      OnFomError(value);
+      OnFomError(value, ofStepMove);
       break;
+    }
     case fom::WM_FOM_STATUS:
       OnFomStatusChange(value);
       break;
@@ -100,7 +111,28 @@ void TMuxDeviceFOM::WndMethod(TMessage& message) {
 void TMuxDeviceFOM::Activate() {
   if (IsActive()) return;
   LoadFromDeviceList();
+  BeginActivation();
+}
+
+void TMuxDeviceFOM::BeginActivation() {
+  m_Connecting = true;
+  m_ActivationError = 0;
+  // Unknown until the reference is found: no round is taken as a position the motor was not sent to.
+  SetCurrentPositionValue(0);
   m_Thread->Activate();
+}
+
+TSequenceReadiness TMuxDeviceFOM::ReadyForSequence(std::string& why) {
+  if (IsActive() || !SequencerEnabled() || StepCount() == 0) return TSequenceReadiness::Ready;
+  const std::string name = "\"" + (FriendlyNameText().empty() ? Serial() : FriendlyNameText()) + "\"";
+  if (m_Connecting) {
+    why = name + " is finding its reference position: its sequence begins once it has.";
+    return TSequenceReadiness::NotYet;
+  }
+  if (m_ActivationError == 0) return TSequenceReadiness::Ready;
+  why = name + " did not find its reference position (" + ErrorText(m_ActivationError) +
+        "): its sequence cannot be measured.";
+  return TSequenceReadiness::Cannot;
 }
 
 void TMuxDeviceFOM::Deactivate() {
@@ -125,16 +157,24 @@ void TMuxDeviceFOM::GiveUpMove() {
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
+  // One bound for the whole move, the wait for an earlier move included: its settling and a minute, on the clock
+  // the motor and its settling run by.
+  const auto due = platform::CurrentClock()->Now() + std::chrono::milliseconds(AskedMoveBoundMs());
+  const auto until = [&](const std::function<bool()>& done) {
+    return WaitProcessingMessagesUntil([&] { return done() || platform::CurrentClock()->Now() >= due; },
+                                       std::numeric_limits<int>::max()) &&
+           done();
+  };
   // A window's move at rest: the user's press is let through.
   const TNestedWait::TLetUserInputThrough stopMayEndIt;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
+  if (!until([&] { return !m_Thread->IsMoving() || Removed(); })) {
     // Given up at the end: no move has failed, and none is asked for any more.
-    if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
+    if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed, false);
     return;
   }
   if (Removed()) return;
   if (AskChannel(position) != TMoveAsked::UnderWay) return;
-  if (!WaitProcessingMessagesUntil([&] { return AskedMoveEnded(); }, kRequestBoundMs)) AskedMoveTimedOut();
+  if (!until([&] { return AskedMoveEnded(); })) AskedMoveTimedOut();
 }
 
 TMultiplexerBase::TMoveAsked TMuxDeviceFOM::AskChannel(int32_t position) {
@@ -176,7 +216,7 @@ void TMuxDeviceFOM::AskedMoveTimedOut() {
   if (m_Answered < m_Asked) m_Thread->GiveUp(m_Asked);
   KeepPositionOfMoveEnded();
   // A move that never reported is a failed move, unless the end gave its wait up.
-  if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
+  if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed, true);
 }
 
 void TMuxDeviceFOM::KeepPositionOfMoveEnded() {
@@ -191,13 +231,14 @@ void TMuxDeviceFOM::OnMovementReady() {
   TDelegateList::InvokeNotify(OnMoved, this);
 }
 
-void TMuxDeviceFOM::OnFomError(int32_t code) {
+void TMuxDeviceFOM::OnFomError(int32_t code, bool ofStepMove) {
   WriteDebugLog("TMuxDeviceFOM.OnError: ERROR " + std::to_string(code));
-  RaiseMoveError(code, ErrorText(code));
+  RaiseMoveError(code, ErrorText(code), ofStepMove);
 }
 
 void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
   WriteDebugLog("TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is " + std::to_string(error));
+  m_Connecting = false;
   SetActive(error == 0);
   const int32_t type = m_Thread->FomType();
   if (IsActive() && type > 1) {
@@ -235,7 +276,7 @@ void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   SetConnectionType(xml.ReadInteger(path + "ConnectionType", GetConnectionType()));
   SetConnectionPort(static_cast<uint32_t>(xml.ReadInteger(path + "ConnectionPort", 0)));
-  if (xml.ReadBool(path + "Activated", false)) m_Thread->Activate();
+  if (xml.ReadBool(path + "Activated", false)) BeginActivation();
 }
 
 void TMuxDeviceFOM::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {

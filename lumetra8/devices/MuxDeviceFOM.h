@@ -32,6 +32,8 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   bool IsMoving() override;
   // Positions 1 to the selectable channel count.
   bool CanReach(int32_t position) const override;
+  // Not yet while an activation finds the reference position; cannot when that failed (with its sequencer on).
+  TSequenceReadiness ReadyForSequence(std::string& why) override;
 
   int32_t GetConnectionType() const;
   // Taken at the next activation.
@@ -50,7 +52,8 @@ class TMuxDeviceFOM : public TMultiplexerBase {
 
  private:
   void OnMovementReady();
-  void OnFomError(int32_t code);
+  // `ofStepMove`: the error is of the sequence step's own move.
+  void OnFomError(int32_t code, bool ofStepMove);
   void OnFomStatusChange(int32_t error);
   void GiveUpMove() override;
   TMoveAsked AskChannel(int32_t position) override;
@@ -58,6 +61,8 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   uint32_t AskedMoveBoundMs() const override;
   void AskedMoveTimedOut() override;
   void KeepPositionOfMoveEnded();
+  // Asks the thread to connect and find the reference position; the position is unknown until it has.
+  void BeginActivation();
   // Requests are numbered in order: a later one answered answers the earlier ones.
   void Answered(uint64_t request) { m_Answered = std::max(m_Answered, request); }
 
@@ -67,6 +72,9 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   uint64_t m_Answered = 0;
   // Where it stood before the move asked last.
   int32_t m_Kept = 0;
+  // An activation asked has not yet reported connected or failed; the code of the last one that failed (0: none).
+  bool m_Connecting = false;
+  int32_t m_ActivationError = 0;
 };
 
 }  // namespace lumetra8

@@ -2,17 +2,21 @@
 // board stopped while a position settles for hours, and the motorised multiplexer on the simulated hub with a
 // step at a position it does not have. The next Start measures its first position at once, with the outputs
 // there; a step whose move failed is not measured, and a sequence with no step to reach measures nothing (also a
-// switch no spectrometer drives). A first step where the switch already stands settles its own time.
+// switch or beam combiner no spectrometer drives). A first step where the switch already stands settles its own time.
+// A channel's auto-configure gives the sequence back however it ends; a Start while the motor finds its reference
+// begins at the sequence's first position.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "SharedSource/NestedWait.h"
 #include "devices/ErrorReport.h"
 #include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceFOM.h"
 #include "SimulatedMotorBoard.h"
 #include "support/WorkingFolder.h"
@@ -196,23 +201,27 @@ TEST_F(DeviceManagerSequenceSteps, AFirstStepWhereTheSwitchStandsSettlesItsOwnTi
   EXPECT_EQ(ErrorLog(), "");
 }
 
-// A switch whose outputs no spectrometer is set to drive reaches none of its steps: the run ends before its first
-// round and the error log says which steps and why, as for the motorised multiplexer; the next press is a Start.
+// A switch whose outputs no spectrometer is set to drive (a beam combiner's too) reaches none of its steps: the run
+// ends before its first round and the error log says which steps and why, as for the motorised multiplexer; the next
+// press is a Start.
 TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresNothing) {
   struct TCase {
     const char* Name;
     DeviceKind Kind;
+    // Common channel 0 leads to the board (the fibre switches are driven by their parent, which none names).
+    bool Bound;
   };
   THWDevice& board = Listed("NOCTRL001", 150ms);
   int n = 0;
-  for (const TCase& c :
-       {TCase{"fibre switch", kDeviceKindInlineSwitch}, TCase{"dual-shutter switch", kDeviceKindDualShutterSwitch}}) {
+  for (const TCase& c : {TCase{"fibre switch", kDeviceKindInlineSwitch, true},
+                         TCase{"dual-shutter switch", kDeviceKindDualShutterSwitch, true},
+                         TCase{"beam combiner", kDeviceKindBeamCombiner, false}}) {
     SCOPED_TRACE(c.Name);
     ++n;
     m_Multiplexer = static_cast<TMultiplexerBase*>(
         m_Manager->AddDeviceAndUpdate(c.Kind, MakeIdentity("SW0000000" + std::to_string(n)), nullptr, 0));
     ASSERT_NE(m_Multiplexer, nullptr);
-    m_Multiplexer->SetCommonChannelDevice(0, &board);
+    if (c.Bound) m_Multiplexer->SetCommonChannelDevice(0, &board);
     SetSteps({{1, 200, 150}, {2, 200, 150}});
     m_Shown.clear();
     m_Manager->SetScanMode(kScanModeContinuous);
@@ -233,6 +242,58 @@ TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresN
     TDeviceBase* gone = std::exchange(m_Multiplexer, nullptr);
     m_Manager->DeleteDeviceAndSort(gone);
   }
+}
+
+// A channel's Auto Configure holds the sequence on the channel's position while it tunes, and gives it back however
+// it ends: tuned (in a run of its own from rest), or stopped in a run before it was. The next Start steps through the
+// sequence again, both positions measured.
+TEST_F(DeviceManagerSequenceSteps, AChannelsAutoConfigureGivesTheSequenceBackHoweverItEnds) {
+  THWDevice& board = Listed("BEAM00003", 150ms);
+  m_Multiplexer = static_cast<TMuxDeviceBeamCombiner*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("BC00000003"), nullptr, 0));
+  ASSERT_NE(m_Multiplexer, nullptr);
+  m_Multiplexer->SetCommonChannelDevice(0, &board);
+  SetSteps({{1, 200, 150}, {2, 200, 150}});
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const auto channelAt = [&](int32_t position) -> TMultiplexChannel* {
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+          channel != nullptr && channel->ChannelPosition == position)
+        return channel;
+    return nullptr;
+  };
+  ASSERT_NE(channelAt(2), nullptr);
+  const auto atRest = [&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); };
+  for (const bool fromRest : {true, false}) {
+    SCOPED_TRACE(fromRest ? "tuned from rest" : "stopped in a run");
+    if (fromRest) {
+      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      ASSERT_TRUE(PumpUntil([&] { return !channelAt(2)->m_AutoConfiguring; }, 60000)) << "the channel was not tuned";
+      EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "tuned, the sequencer stays paused";
+      // The auto-configure's run goes on until the user stops it.
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil(atRest, 60000));
+    } else {
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty(); }, 60000));
+      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      ASSERT_TRUE(channelAt(2)->m_AutoConfiguring);
+      // Stopped before its first round has tuned it.
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil(atRest, 60000));
+    }
+    EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "the sequencer stays paused";
+    m_Shown.clear();
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000));
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(PumpUntil(atRest, 60000));
+    std::set<int32_t> positions;
+    for (const TShown& shown : m_Shown) positions.insert(shown.Position);
+    EXPECT_EQ(positions, (std::set<int32_t>{1, 2})) << "the run measured the tuned channel's position only";
+  }
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 class MotorSteps : public DeviceManagerSequenceSteps {
@@ -276,6 +337,37 @@ TEST_F(MotorSteps, AStepItCannotReachIsNotMeasured) {
   EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "told at each pass: " << log;
   EXPECT_EQ(log.find("code:-53"), std::string::npos) << "the motor was sent where it cannot go";
   EXPECT_FALSE(m_Manager->RunUnderWay());
+}
+
+// Start pressed while the motor finds its reference (activated again, as after a lost cable): the start waits, saying
+// why, and the run begins at the sequence's first position once the motor is there. No round is taken before, none
+// at position 1, where the motor goes by itself after its search, nor anywhere else the sequence did not send it.
+TEST_F(MotorSteps, AStartWhileTheMotorFindsItsReferenceBeginsAtTheFirstStep) {
+  THWDevice& board = Listed("MOTOR0001", 150ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
+  SetSteps({{3, 200, 150}, {2, 200, 150}});
+  m_Multiplexer->Deactivate();
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !m_Multiplexer->IsActive(); }, 60000));
+  m_Multiplexer->Activate();
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  EXPECT_TRUE(m_Manager->RunUnderWay()) << "the window shows Stop while the start waits";
+  ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000)) << "the run never began its sequence";
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
+  ASSERT_FALSE(m_Shown.empty());
+  EXPECT_EQ(m_Shown[0].Step, 0);
+  EXPECT_EQ(m_Shown[0].Position, 3) << "the run began elsewhere than its first step";
+  for (const TShown& shown : m_Shown) {
+    const int32_t stepPosition = shown.Step == 0 ? 3 : 2;
+    EXPECT_EQ(shown.Position, stepPosition) << "a round taken as a position the sequence did not send it to";
+  }
+  const auto notes = m_Messages->TimedMessages();
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const TimedMessage& note) {
+    return note.Text == "\"FOM0000001\" is finding its reference position: its sequence begins once it has.";
+  })) << "the start waited with nothing said";
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
 }
 
 // With no step to reach the sequence measures nothing: the run ends before its first round, and says why.

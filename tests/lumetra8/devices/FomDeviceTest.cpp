@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "SimulatedMotorBoard.h"
 #include "SharedSource/UserMessages.h"
 #include "chanswitch/chanswitch.h"
+#include "winmsg.h"
 #include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
@@ -334,6 +336,121 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   EXPECT_EQ(fom.CurrentStep(), 2);
   EXPECT_EQ(fom.CurrentPosition(), 3);
   EXPECT_TRUE(fom.SequenceRunning());
+}
+
+// The motor's reports carry the number of the request they answer. The stopped run's move, whose failure is reported
+// after the next run's first step was asked, is told as that move's failure: it names no step and does not count as
+// the step's, whose own failure is then told naming it (the motor refuses it), once.
+TEST_F(FomDevice, AStoppedRunsMoveThatFailsLaterIsNotTheNextRunsStep) {
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  SetSteps(fom, {{4, 200, 150}, {3, 200, 150}});
+  StartSequenceAndMove(fom);
+  NextSequenceStep(fom);
+  ASSERT_EQ(fom.CurrentPosition(), 3);
+  const uint64_t stoppedRunsMove = fom.MovementThread().LastRequest();
+  fom.StopMeasurement();
+  Sim().InjectFailure("PhidgetStepper_setTargetPosition");
+  ASSERT_TRUE(fom.StartSequence());
+  // What the thread posts for a move that failed, here the stopped run's, arriving in the next run's first move.
+  ASSERT_TRUE(winmsg_PostMessage(fom.DeviceId, fom::WM_FOM_ERROR,
+                                 static_cast<uintptr_t>(static_cast<intptr_t>(fom::kFomMoveFailed)),
+                                 static_cast<intptr_t>(stoppedRunsMove)));
+  FinishStepMove(fom);
+  ASSERT_EQ(m_Events->Errors.size(), 2u) << m_Events->ErrorList();
+  std::vector<std::pair<int32_t, std::string>> errors = m_Events->Errors;
+  std::sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(errors[0], (std::pair<int32_t, std::string>{fom::kFomMoveFailed, "FOM moving to position failed"}));
+  EXPECT_EQ(errors[1].second, TMuxDeviceFOM::ErrorText(errors[1].first) + ", sequence step 1 (position 4)");
+  EXPECT_EQ(fom.CurrentStep(), 1) << "the failed step would be measured";
+  EXPECT_EQ(fom.CurrentPosition(), 3);
+}
+
+// A window's move whose motor never reports its end (the board's events held) is given up and told as a failed
+// move once its bound has passed: its settling and a minute from its ask, on the clock the motor runs by.
+TEST_F(FomDevice, AWindowsMoveThatNeverEndsIsGivenUpAfterItsSettlingAndAMinute) {
+  using std::chrono::seconds;
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  fom.SetSettlingTime(30000);
+  Sim().HoldEvents(true);
+  const auto from = m_ScaledClock->Now();
+  fom.SetCurrentChannel(3);
+  const auto took = m_ScaledClock->Now() - from;
+  Sim().HoldEvents(false);
+  EXPECT_GE(took, seconds(90)) << "a bound without the settling";
+  // A minute of real time is 25 on this clock.
+  EXPECT_LT(took, std::chrono::minutes(10)) << "a bound on another clock, or one for each of its waits";
+  EXPECT_EQ(fom.CurrentPosition(), 1);
+  ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
+  EXPECT_EQ(m_Events->Errors[0],
+            (std::pair<int32_t, std::string>{fom::kFomMoveFailed, "FOM moving to position failed"}));
+}
+
+// A channel's save asked in a run moves the motor to the channel's position. Stopped while that move settles for
+// twenty minutes, the save's move is given up with the run: the next Start moves to its first step at once.
+TEST_F(FomDevice, AStopGivesUpASavesMoveAndTheNextStartMovesAtOnce) {
+  using std::chrono::minutes;
+  TRecordingHost host;
+  auto& fom = MakeDevice();
+  host.List(&fom);
+  ASSERT_TRUE(Activate());
+  SetSteps(fom, {{2, 200, 150}});
+  StartSequenceAndMove(fom);
+  ASSERT_EQ(fom.CurrentPosition(), 2);
+  host.Running = true;
+  fom.SetSettlingTime(20 * 60000);
+  EXPECT_TRUE(fom.MoveWithSequencerPaused(5));
+  ASSERT_TRUE(fom.MoveAsked());
+  ASSERT_TRUE(WaitProcessingMessagesUntil(
+      [&] { return !fom.StepMoveUnderWay() || fom.MovementThread().CurrentPosition() == 5u; }, kPatienceMs));
+  ASSERT_TRUE(fom.MoveAsked()) << "the save's move did not settle";
+  const auto stoppedAt = m_ScaledClock->Now();
+  fom.StopMeasurement();
+  EXPECT_FALSE(fom.MoveAsked());
+  // The stop gives the channel's save up, and with it the pause.
+  fom.RestoreSequencer();
+  host.Running = false;
+  StartSequenceAndMove(fom);
+  EXPECT_EQ(fom.CurrentPosition(), 2);
+  EXPECT_LT(m_ScaledClock->Now() - stoppedAt, minutes(10)) << "the Start waited for the save's settling";
+  EXPECT_TRUE(m_Events->Errors.empty()) << m_Events->ErrorList();
+}
+
+// A motor with a sequence holds a run's start while it finds its reference position (not yet, saying why), and lets
+// it begin once connected; one whose search failed cannot run its sequence, and says why. Without its sequencer on,
+// nothing is held.
+TEST_F(FomDevice, ASequenceIsReadyOnceTheReferenceIsFound) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "found" : "not found");
+    auto config = MakeBoard(Board::Hub, 1, 0);
+    config.sensorPresent = found;
+    ASSERT_TRUE(Sim().Configure(config));
+    auto& fom = MakeDevice();
+    std::string why;
+    EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::Ready) << "no sequence";
+    SetSteps(fom, {{2, 200, 150}});
+    fom.Activate();
+    EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::NotYet);
+    EXPECT_EQ(why, "\"FOM0000001\" is finding its reference position: its sequence begins once it has.");
+    EXPECT_EQ(fom.CurrentPosition(), 0);
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom.ReadyForSequence(why) != TSequenceReadiness::NotYet; },
+                                            kPatienceMs));
+    if (found) {
+      EXPECT_TRUE(fom.IsActive());
+      EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::Ready);
+    } else {
+      EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::Cannot);
+      EXPECT_EQ(why,
+                "\"FOM0000001\" did not find its reference position (FOM reference search failed): its sequence "
+                "cannot be measured.");
+      fom.SetSequencerEnabled(false);
+      EXPECT_EQ(fom.ReadyForSequence(why), TSequenceReadiness::Ready);
+    }
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !fom.IsMoving(); }, kPatienceMs));
+    m_Events.reset();
+    m_Device.reset();
+  }
 }
 
 // A sequence set while the multiplexer's layout was not yet known is told once the motor reports it, in a note

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "DeviceTestSupport.h"
 #include "devices/MultiplexChannel.h"
@@ -35,12 +36,29 @@ class TRecordingMultiplexer : public TMultiplexerBase {
  public:
   TRecordingMultiplexer() : TMultiplexerBase(MakeIdentity("MUX0000001"), kDeviceKindMotorMultiplexer) {}
   void SetCurrentChannel(int32_t position) override {
-    TMultiplexerBase::SetCurrentChannel(position);
+    if (!Stuck) TMultiplexerBase::SetCurrentChannel(position);
     Calls.push_back("move " + std::to_string(position));
   }
   void EnterDarkPosition() override { Calls.push_back("enter dark"); }
   void LeaveDarkPosition() override { Calls.push_back("leave dark"); }
+  // A move asked in a run: answered AtOnce, or under way until Ended; at its position unless Stuck.
+  TMoveAsked AskChannel(int32_t position) override {
+    Calls.push_back("ask " + std::to_string(position));
+    Target = position;
+    if (!AtOnce) return TMoveAsked::UnderWay;
+    if (!Stuck) SetCurrentPositionValue(position);
+    return TMoveAsked::Done;
+  }
+  bool AskedMoveEnded() override {
+    if (Ended && !Stuck) SetCurrentPositionValue(Target);
+    return Ended;
+  }
+  uint32_t AskedMoveBoundMs() const override { return 600000; }
   std::vector<std::string> Calls;
+  bool Stuck = false;
+  bool AtOnce = false;
+  bool Ended = false;
+  int32_t Target = 0;
 };
 
 class MultiplexChannel : public DeviceTest {
@@ -62,6 +80,102 @@ class MultiplexChannel : public DeviceTest {
   TRecordingMultiplexer m_Mux;
   TMultiplexChannel m_Channel{MakeIdentity("SPEC0000C2", "Channel 2")};
 };
+
+// However a channel's auto-configure ends (tuned, stopped, or never begun for want of an active spectrometer), its
+// multiplexer's sequencer is as the user set it again: a later run steps through the sequence.
+TEST_F(MultiplexChannel, AnAutoConfigureGivesTheSequencerBackHoweverItEnds) {
+  struct TCase {
+    const char* Name;
+    bool Active;
+    std::function<void(TMultiplexChannel&)> End;
+  };
+  const TCase cases[] = {
+      {"tuned", true, [](TMultiplexChannel& channel) { channel.EndAutoConfigureIfDone(); }},
+      {"stopped", true, [](TMultiplexChannel& channel) { channel.StopMeasurement(); }},
+      {"stopped with its spectrometer gone inactive", true,
+       [this](TMultiplexChannel& channel) {
+         m_Physical.SetActive(false);
+         channel.StopMeasurement();
+       }},
+      {"not begun", false, [](TMultiplexChannel&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    m_Physical.SetActive(c.Active);
+    m_Mux.SetSequencerEnabled(true);
+    m_Channel.StartAutoConfigure(2);
+    // Asked again while it tunes (the window's button twice): still one pause.
+    m_Channel.StartAutoConfigure(2);
+    EXPECT_EQ(m_Mux.CurrentPosition(), 2);
+    c.End(m_Channel);
+    EXPECT_FALSE(m_Channel.m_AutoConfiguring);
+    EXPECT_TRUE(m_Mux.SequencerEnabled()) << "the sequencer stays paused for the rest of the session";
+  }
+  m_Physical.SetActive(false);
+}
+
+// A channel's dark or reference whose move ends elsewhere than the channel's position is not taken, and told once:
+// the spectrometer's shutter is open again, the multiplexer out of its dark position, its sequencer given back, and
+// no round at another position (nor a later one at its own) counts toward it. At rest the move ends inside the
+// save; in a run the run carries it on and it ends later, or at once.
+TEST_F(MultiplexChannel, ASaveWhoseMoveEndsElsewhereIsNotTakenAndSaidOnce) {
+  struct TCase {
+    const char* Name;
+    bool Dark;
+    bool InARun;
+    bool EndsLater;
+  };
+  TRecordingHost host;
+  host.List(&m_Physical);
+  host.List(&m_Channel);
+  host.List(&m_Mux);
+  m_Mux.SetActive(true);
+  for (const TCase& c : {TCase{"dark at rest", true, false, false}, TCase{"reference at rest", false, false, false},
+                         TCase{"dark in a run", true, true, true}, TCase{"reference in a run", false, true, true},
+                         TCase{"dark in a run, ended at once", true, true, false}}) {
+    SCOPED_TRACE(c.Name);
+    auto sink = std::make_shared<TRecordingMessageSink>();
+    auto previous = SetUserMessageSink(sink);
+    host.Running = c.InARun;
+    m_Mux.Calls.clear();
+    m_Mux.Stuck = true;
+    m_Mux.AtOnce = !c.EndsLater;
+    m_Mux.Ended = false;
+    m_Physical.Shutter.clear();
+    m_Mux.SetSequencerEnabled(true);
+    if (c.Dark)
+      m_Channel.SaveDark(2);
+    else
+      m_Channel.SaveReference(2);
+    if (c.EndsLater) {
+      EXPECT_FALSE(m_Mux.SequencerEnabled());
+      m_Mux.Ended = true;
+      EXPECT_FALSE(m_Mux.StepMoveUnderWay());
+    }
+    EXPECT_NE(m_Mux.CurrentPosition(), 2);
+    EXPECT_TRUE(m_Mux.SequencerEnabled()) << "the sequencer stays paused";
+    // Closed for a dark whose move was under way, then opened again; never left closed.
+    if (!m_Physical.Shutter.empty()) {
+      EXPECT_TRUE(m_Physical.Shutter.back());
+    }
+    EXPECT_EQ(std::count(m_Mux.Calls.begin(), m_Mux.Calls.end(), "enter dark"),
+              std::count(m_Mux.Calls.begin(), m_Mux.Calls.end(), "leave dark"));
+    for (int round = 1; round <= 3; ++round) {
+      m_Physical.Scan(10.0 * round);
+      m_Channel.ValidateScopeData(m_Mux.CurrentPosition());
+      m_Channel.ValidateScopeData(2);
+    }
+    EXPECT_NE(c.Dark ? static_cast<int>(m_Channel.DarkState()) : static_cast<int>(m_Channel.ReferenceState()),
+              c.Dark ? static_cast<int>(kDarkSaved) : static_cast<int>(kReferenceMeasured))
+        << "taken later, at a position the run went to by itself";
+    SetUserMessageSink(previous);
+    ASSERT_EQ(sink->TimedMessages().size(), 1u);
+    EXPECT_EQ(sink->TimedMessages()[0].Text, std::string("The ") + (c.Dark ? "dark" : "reference") +
+                                                 " spectrum of Channel 2 was not taken: \"MUX0000001\" did not reach "
+                                                 "position 2. Save it again.");
+  }
+  m_Mux.SetActive(false);
+}
 
 TEST_F(MultiplexChannel, NeverAPendingDevice) { EXPECT_EQ(m_Channel.StartMeasurement(-2, -1), -1); }
 

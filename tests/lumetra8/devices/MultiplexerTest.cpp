@@ -352,7 +352,7 @@ class TFailingMultiplexer : public TTestMultiplexer {
   bool CanReach(int32_t position) const override { return position >= 1 && position <= 4; }
   TMoveAsked AskChannel(int32_t position) override {
     if (position != Refused) return TTestMultiplexer::AskChannel(position);
-    if (Tells) RaiseMoveError(-51, "the motor stalled");
+    if (Tells) RaiseMoveError(-51, "the motor stalled", true);
     return TMoveAsked::Done;
   }
   int32_t Refused = -1;

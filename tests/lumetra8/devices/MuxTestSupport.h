@@ -91,6 +91,7 @@ class TRecordingHost : public TMultiplexerHost {
     return nullptr;
   }
   void UpdateMultiplexedList() override { ++MultiplexedListUpdates; }
+  bool RunUnderWay() const override { return Running; }
   void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) override {
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
     Outputs.push_back({device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id(),
@@ -99,6 +100,8 @@ class TRecordingHost : public TMultiplexerHost {
 
   int MultiplexedListUpdates = 0;
   std::vector<TDigitalOutCall> Outputs;
+  // A run is under way: a move asked then is carried on by the run (the tests' StepMoveUnderWay), none waits.
+  bool Running = false;
 
  private:
   TMultiplexerHost* m_Previous = nullptr;

@@ -266,6 +266,48 @@ TEST_F(ProgramTest, WithAMotorisedMultiplexerOnTheSimulatedStepperNoThreadOutliv
       << ReadBytes(SettingsFolder() / "Lumetra8.log");
 }
 
+// Start pressed (by the unattended run, as soon as the window shows) while the motor on the simulated stepper still
+// finds its reference: the start waits for it, and the run's first round is taken at the sequence's first position
+// (3), after the motor was sent there. No round is taken before, nor at position 1, where the motor goes by itself
+// after its search.
+TEST_F(ProgramTest, AStartWhileTheMotorFindsItsReferenceBeginsAtTheSequencesFirstPosition) {
+  quorix::test::EmulatorProcess board("SELF00003", "127.0.0.2");
+  ASSERT_TRUE(board.Ready());
+  std::string steps = "<SequencerEnabled>1</SequencerEnabled><NrSequences>2</NrSequences>";
+  for (const auto& [index, position] : {std::pair{0, 3}, std::pair{1, 2}}) {
+    const std::string n = std::to_string(index);
+    steps += "<SequencePosition" + n + ">" + std::to_string(position) + "</SequencePosition" + n +
+             "><SequenceMeasurements" + n + ">1</SequenceMeasurements" + n + "><SequenceSettlingTime" + n +
+             ">200</SequenceSettlingTime" + n + "><SequenceDelayTime" + n + ">150</SequenceDelayTime" + n + ">";
+  }
+  WriteMotorisedMultiplexerSettings("SELF00003", steps);
+
+  // The motor starts 4000 steps before its reference mark, which it seeks at 500 steps a second: the search takes
+  // several seconds, so that the Start comes while it runs.
+  const RunResult run = Run(4, {}, {}, {{"LUMETRA_PHIDGET_SIM", "board=hub,start=-4000"}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("self-test: 4 rounds of new data"), std::string::npos) << run.Stderr;
+  const std::vector<std::string> lines = DebugLogLines(SettingsFolder() / "Lumetra8.log");
+  const auto first = [&](const std::string& text, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+  };
+  const std::string log = ReadBytes(SettingsFolder() / "Lumetra8.log");
+  const std::size_t started = first("TDeviceManager > at rest -> starting");
+  const std::size_t found = first("TMovementThread > calibrate done");
+  ASSERT_LT(started, lines.size()) << log;
+  ASSERT_LT(found, lines.size()) << "the run measured its rounds and ended before the motor had found its reference\n"
+                                 << log;
+  ASSERT_LT(started, found) << "the Start came after the reference was found: the case is not tried\n" << log;
+  EXPECT_LT(first("is finding its reference position: its sequence begins once it has."), found) << log;
+  const std::size_t atFirstStep = first("TMuxDeviceFOM.OnMovementReady, pos is 3", found);
+  const std::size_t firstRound = first("-> beginning a round", started);
+  ASSERT_LT(firstRound, lines.size()) << log;
+  EXPECT_LT(atFirstStep, firstRound) << "a round before the motor stood at the sequence's first position\n" << log;
+  EXPECT_LT(first("TMuxDeviceFOM.AskChannel > setting mMovementThread.Channel to 3", found), atFirstStep) << log;
+}
+
 // The RS-232 variant whose driver never returns from its reference search, as a driver whose serial line hangs:
 // the end leaves the call to the driver (nothing ends a driver's call), and the unattended run says so and ends
 // with exit code 0, as it measured what it was asked to; a thread of its own left running would still be told.
