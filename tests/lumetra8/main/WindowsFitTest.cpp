@@ -1198,7 +1198,8 @@ std::vector<double> IniNumbers(const std::filesystem::path& file, const std::str
   std::vector<double> numbers;
   std::istringstream lines(ReadSource(file));
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind(key + "=", 0) == 0) numbers.push_back(std::stod(line.substr(key.size() + 1)));
+    if (line.rfind(key + "=", 0) == 0)  // with a point, whatever the C library's locale
+      numbers.push_back(TryParseFloat(line.substr(key.size() + 1), '.').value_or(std::nan("")));
   return numbers;
 }
 
