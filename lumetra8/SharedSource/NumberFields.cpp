@@ -86,7 +86,7 @@ TTakes TakesOf(const QWidget& field) {
   if (const auto* spin = qobject_cast<const QSpinBox*>(&field))
     return {true, 0, double(spin->minimum()), double(spin->maximum())};
   if (const auto* spin = qobject_cast<const QDoubleSpinBox*>(&field))
-    return {false, spin->decimals(), spin->minimum(), spin->maximum()};
+    return {spin->decimals() == 0, spin->decimals(), spin->minimum(), spin->maximum()};
   const QVariant mark = field.property(kWholeNumbers);
   return {mark.toBool(), mark.toBool() ? 0 : -1, {}, {}};
 }
@@ -95,8 +95,7 @@ QString Plain(QString text) {
   if (Qt::mightBeRichText(text)) text = QTextDocumentFragment::fromHtml(text).toPlainText();
   text.remove(u'&');
   text = text.simplified();
-  while (!text.isEmpty() && (text.endsWith(u':') || text.endsWith(u'=')))
-    text = text.chopped(1).trimmed();
+  while (!text.isEmpty() && (text.endsWith(u':') || text.endsWith(u'='))) text = text.chopped(1).trimmed();
   return text;
 }
 
@@ -185,7 +184,8 @@ void Note(QWidget* field, const QString& text) {
 QString RangeText(const QWidget& field, const TTakes& takes) {
   const QLocale locale = field.locale();
   const auto shown = [&](double value) {
-    QString text = takes.Whole ? locale.toString(qlonglong(value)) : locale.toString(value, 'f', std::max(takes.Decimals, 0));
+    QString text =
+        takes.Whole ? locale.toString(qlonglong(value)) : locale.toString(value, 'f', std::max(takes.Decimals, 0));
     text.remove(locale.groupSeparator());
     return text;
   };
@@ -222,7 +222,8 @@ class TTyping final : public QObject {
       if (takes.Whole && ReadTypedNumber(text, false))
         Note(m_Field, QStringLiteral("%1 takes whole numbers only.").arg(FieldName(*m_Field)));
       else if (!text.trimmed().isEmpty())
-        Note(m_Field, takes.Low ? RangeText(*m_Field, takes) : QStringLiteral("%1 takes a number.").arg(FieldName(*m_Field)));
+        Note(m_Field,
+             takes.Low ? RangeText(*m_Field, takes) : QStringLiteral("%1 takes a number.").arg(FieldName(*m_Field)));
       return std::nullopt;
     }
     if (!takes.Low || !takes.High) return std::nullopt;
@@ -246,23 +247,27 @@ class TTyping final : public QObject {
  private:
   QValidator::State Read(QString& text, int pos, bool typed, const QString& key, const TTakes& takes) const {
     if (typed && IsSeparator(key[0])) {
-      if (takes.Whole || takes.Decimals == 0) return Refuse(QStringLiteral("%1 takes whole numbers only.").arg(FieldName(*m_Field)));
+      if (takes.Whole || takes.Decimals == 0)
+        return Refuse(QStringLiteral("%1 takes whole numbers only.").arg(FieldName(*m_Field)));
       const QString point = m_Field->locale().decimalPoint();
       if (point.size() == 1) text[pos - 1] = point[0];
       const QString before = text.left(pos - 1), after = text.mid(pos);
-      if (std::any_of(before.begin(), before.end(), IsSeparator) || std::any_of(after.begin(), after.end(), IsSeparator))
+      if (std::any_of(before.begin(), before.end(), IsSeparator) ||
+          std::any_of(after.begin(), after.end(), IsSeparator))
         return Refuse(QStringLiteral("%1 takes one decimal separator.").arg(FieldName(*m_Field)));
     }
     const TScan scan = Scan(text, takes.Whole);
     if (!scan.Possible) {
       if (!typed) return QValidator::Intermediate;
-      return Refuse(takes.Low ? RangeText(*m_Field, takes) : QStringLiteral("%1 takes a number.").arg(FieldName(*m_Field)));
+      return Refuse(takes.Low ? RangeText(*m_Field, takes)
+                              : QStringLiteral("%1 takes a number.").arg(FieldName(*m_Field)));
     }
     if (typed && scan.Negative && takes.Low && *takes.Low >= 0) return Refuse(RangeText(*m_Field, takes));
     if (typed && !scan.Exponent && takes.Decimals >= 0 && scan.Decimals > takes.Decimals)
       return Refuse(takes.Decimals == 0 ? QStringLiteral("%1 takes whole numbers only.").arg(FieldName(*m_Field))
-                    : takes.Decimals == 1 ? QStringLiteral("%1 takes one decimal.").arg(FieldName(*m_Field))
-                                          : QStringLiteral("%1 takes %2 decimals.").arg(FieldName(*m_Field)).arg(takes.Decimals));
+                    : takes.Decimals == 1
+                        ? QStringLiteral("%1 takes one decimal.").arg(FieldName(*m_Field))
+                        : QStringLiteral("%1 takes %2 decimals.").arg(FieldName(*m_Field)).arg(takes.Decimals));
     if (!scan.Complete) return QValidator::Intermediate;
     const std::optional<double> value = ReadTypedNumber(text, takes.Whole);
     if (!value) return QValidator::Intermediate;
@@ -403,7 +408,9 @@ void TakeTypedNumbers(QWidget* window) {
     if (field->isEnabled() && !field->isReadOnly()) field->interpretText();
   for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
     const QValidator* validator = edit->validator();
-    if (!NumberTextTakesWholeNumbers(*edit) || validator == nullptr || edit->hasAcceptableInput()) continue;
+    // Only the field being typed in is mid-edit; what the program put into the others stays for it to read.
+    if (!edit->hasFocus() || !NumberTextTakesWholeNumbers(*edit) || validator == nullptr || edit->hasAcceptableInput())
+      continue;
     QString text = edit->text();
     validator->fixup(text);
     if (text != edit->text()) edit->setText(text);

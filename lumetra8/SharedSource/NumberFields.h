@@ -11,18 +11,19 @@
 //   note beside the field naming it, and so are the keys typed after it until the user deletes something
 //   or leaves the field: the digits of "12.75" never join into 1275;
 // - a number beyond the field's range is shown clamped into it, with the same note, once editing ends;
-// - a field left empty, or with what is not a number of its kind, keeps the number it had. A field tells its new value when its
-// editing ends (Enter, Tab, a click elsewhere, the arrows or the wheel), never after each keystroke:
-// whatever a dialog does with the value (a limit it puts on another field, the state it reads back into
-// every field) then meets the whole number typed, not "0" of "0.5" nor "2" of "2.345". GUI thread only.
+// - a field left empty, or with what is not a number of its kind, keeps the number it had.
+// A field tells its new value when its editing ends (Enter, Tab, a click elsewhere, the arrows or the
+// wheel), never after each keystroke: whatever a dialog does with the value (a limit it puts on another
+// field, the state it reads back into every field) then meets the whole number typed, not "0" of "0.5"
+// nor "2" of "2.345". GUI thread only.
 
 #include <optional>
 
 class QAbstractSpinBox;
-class QString;
 class QDoubleSpinBox;
 class QLineEdit;
 class QSpinBox;
+class QString;
 class QWidget;
 
 namespace lumetra8 {
@@ -49,7 +50,8 @@ std::optional<bool> NumberTextTakesWholeNumbers(const QLineEdit& edit);
 // Takes what is typed in every numeric field of `window` (the window and what lies in it) as the
 // field's value, with the field's own checks. A command reached without the focus leaving the field (a
 // shortcut, a tool button, a menu) calls it before it reads the fields: until editing ends, a field
-// answers the value it had before. A line edit holding what is not a number gets back its number.
+// answers the value it had before. The line edit being typed in, holding what is not a number, gets
+// back the number it had.
 void TakeTypedNumbers(QWidget* window);
 
 // The number a field's text holds by the rule above ("." or "," as the decimal separator, none in whole

@@ -1426,7 +1426,8 @@ TFieldKind KindOf(const QWidget& field) {
 QString Display(const QWidget& field, double value) {
   QLocale locale = field.locale();
   locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  if (const auto* spin = qobject_cast<const QDoubleSpinBox*>(&field)) return locale.toString(value, 'f', spin->decimals());
+  if (const auto* spin = qobject_cast<const QDoubleSpinBox*>(&field))
+    return locale.toString(value, 'f', spin->decimals());
   return locale.toString(qlonglong(std::llround(value)));
 }
 
@@ -1546,7 +1547,8 @@ void TypeRows(QWidget& edit, const std::string& title, const std::string& name, 
       EXPECT_TRUE(said.isEmpty()) << "a note: " << said.toStdString();
     } else {
       EXPECT_TRUE(said.contains(QString::fromStdString(row.Note))) << "the note: " << Quoted(said);
-      EXPECT_TRUE(!FieldName(edit).isEmpty() && said.startsWith(FieldName(edit))) << "names the field: " << Quoted(said);
+      EXPECT_TRUE(!FieldName(edit).isEmpty() && said.startsWith(FieldName(edit)))
+          << "names the field: " << Quoted(said);
     }
     if (ListFields())
       std::cout << "[typing] " << title << " | " << name << " | " << row.Case << " | " << Quoted(row.Keys) << " | "
@@ -1613,11 +1615,10 @@ TEST_F(TypingTable, EveryNumericFieldTakesWhatPeopleType) {
       }
     });
   }
-  for (const char* name :
-       {"Tirradsettingsform", "THistoryFunctionSettings", "TIrradCalFrm", "TSettingsForm", "TOptionsForm",
-        "TPresetScaleSetting", "Tcolorsettingsform", "TThinfilmSettingsFrm", "TFWHMForm", "TChemoMetric",
-        "TChemoSettingsFrm", "TfrmRamanScp", "TLaserCalibFrm", "TSeriesAdmFrm", "TLiveOutputSelectFrm", "TIntEditFrm",
-        "TNrStrEditFrm"})
+  for (const char* name : {"Tirradsettingsform", "THistoryFunctionSettings", "TIrradCalFrm", "TSettingsForm",
+                           "TOptionsForm", "TPresetScaleSetting", "Tcolorsettingsform", "TThinfilmSettingsFrm",
+                           "TFWHMForm", "TChemoMetric", "TChemoSettingsFrm", "TfrmRamanScp", "TLaserCalibFrm",
+                           "TSeriesAdmFrm", "TLiveOutputSelectFrm", "TIntEditFrm", "TNrStrEditFrm"})
     EXPECT_EQ(windows.count(name), 1u) << name << ": no numeric field was typed in";
 }
 
