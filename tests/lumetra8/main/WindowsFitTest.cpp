@@ -1590,6 +1590,20 @@ class TypingTable : public WindowsFitTest {
   }
 };
 
+// A measurement delay step with its integration time, as the user adds one, for its fields to be typed in.
+void AddADelayStep(QWidget& options) {
+  for (const char* name : {"chkUseDelays", "chkIncludeIntegrationTime"}) {
+    auto* box = options.findChild<QCheckBox*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    if (!box->isChecked()) box->click();
+  }
+  auto* add = options.findChild<QAbstractButton*>("btnAddDelayStep");
+  ASSERT_NE(add, nullptr);
+  add->click();
+  for (const char* name : {"StepDelay0", "StepIntTime0", "StepMeas0"})
+    EXPECT_NE(options.findChild<QAbstractSpinBox*>(name), nullptr) << name;
+}
+
 // Every numeric field of every window and dialog of the program, typed as people type: a decimal in a
 // whole-number field, the other separator, more decimals than the field shows, an exponent, an empty field,
 // a number beyond its range, a minus where none is taken, a letter; under the locale the test runs in (C,
@@ -1603,6 +1617,7 @@ TEST_F(TypingTable, EveryNumericFieldTakesWhatPeopleType) {
     open(*this, [&, name = name](QWidget& window) {
       window.activateWindow();
       if (!QTest::qWaitForWindowActive(&window)) ADD_FAILURE() << name << ": the window did not become active";
+      if (name == "TOptionsForm") AddADelayStep(window);
       int n = 0;
       for (TTypedField& field : NumericFieldsOf(window)) {
         QPointer<QWidget> edit = field.Edit;
