@@ -18,7 +18,6 @@ TIntEditFrm::TIntEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   FloatValueEditEdt = NewNumberField(this);
   FloatValueEditEdt->setObjectName("FloatValueEditEdt");
   FloatValueEditEdt->setDecimals(3);
-  FloatValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   // The limits are checked by the validation (with its unit switch), not by the edit's own refusal of
   // keys, so whatever the user types reaches it; the limits rounded to 3 decimals would cut off 2 us in s.
   FloatValueEditEdt->setRange(0, 1e12);

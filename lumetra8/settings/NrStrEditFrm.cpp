@@ -16,7 +16,6 @@ TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   setWindowTitle(tr("Set Number of Averages"));
   IntValueEditEdt = NewIntField(this);
   IntValueEditEdt->setObjectName("IntValueEditEdt");
-  IntValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   // The range is the validation's to enforce, so a typed value beyond it is clamped, not refused.
   IntValueEditEdt->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   SetNewValueBtn = new QPushButton(tr("Set"), this);

@@ -103,6 +103,15 @@ QDoubleSpinBox* NewFloat(QWidget* parent, const char* name, double low, double h
   return spin;
 }
 
+// A step's integration time goes to every spectrometer: no longer than the longest one of them takes.
+double LongestStepIntegrationMs(TDeviceManager& manager) {
+  double longest = 0;
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i)
+    if (const auto* scope = dynamic_cast<const TScopeDeviceBase*>(manager.GetDevice(i)))
+      longest = std::max(longest, double(scope->m_MaxIntegrationTime));
+  return longest > kMinDelayStepIntegrationMs ? longest : 1.0e9;
+}
+
 QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& caption) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
@@ -963,7 +972,7 @@ void TOptionsForm::RebuildDelayGrid() {
       auto* time = NewNumberField();
       time->setObjectName("StepIntTime" + n);
       time->setDecimals(3);
-      time->setRange(kMinDelayStepIntegrationMs, 1.0e9);
+      time->setRange(kMinDelayStepIntegrationMs, LongestStepIntegrationMs(m_Manager));
       time->setValue(step.IntegrationTime);
       m_DelayGrid->setCellWidget(row, 1, time);
       connect(time, &QDoubleSpinBox::valueChanged, this,

@@ -1156,7 +1156,7 @@ void TSettingsForm::SaveWlSetClick(int tag) {
   for (size_t i = 0; i < 5; ++i) {
     const std::optional<double> v = ParseUserNumber(S(CoefEdits[i]->text()));
     if (!v) {
-      ReportError("Number Format Error!");
+      ReportError(NumberFormatError(i, S(CoefEdits[i]->text())));
       return;
     }
     values[i] = *v;

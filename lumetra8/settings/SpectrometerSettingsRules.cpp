@@ -126,19 +126,26 @@ std::optional<int32_t> ParseUserInteger(std::string_view text) {
   return TryParseInt32(trimmed);
 }
 
+std::string NumberFormatError(size_t coefficient, const std::string& text) {
+  static const char* const names[] = {"Intercept", "First Coefficient", "Second Coefficient", "Third Coefficient",
+                                      "Fourth Coefficient"};
+  const char* name = coefficient < std::size(names) ? names[coefficient] : "Coefficient";
+  return std::string("Number Format Error!\n") + name + ": \"" + text + "\" is not a number.";
+}
+
 std::optional<TCheckedApplyInput> CheckApplyInput(const TApplyInput& input, std::string& message) {
   TCheckedApplyInput checked;
   for (size_t i = 0; i < input.Coefficients.size(); ++i) {
     const std::optional<double> value = ParseUserNumber(input.Coefficients[i]);
     if (!value) {
-      message = "Number Format Error!";
+      message = NumberFormatError(i, input.Coefficients[i]);
       return std::nullopt;
     }
     checked.Coefficients[i] = *value;
   }
   const std::optional<int32_t> smoothing = ParseUserInteger(input.SmoothingPixels);
   if (!smoothing || *smoothing < 0 || *smoothing > 65535) {
-    message = "Number Format Error!";
+    message = "Number Format Error!\nSmoothing Pixels takes whole numbers from 0 to 65535.";
     return std::nullopt;
   }
   checked.SmoothingPixels = uint16_t(*smoothing);

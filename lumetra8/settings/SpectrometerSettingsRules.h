@@ -84,6 +84,8 @@ struct TCheckedApplyInput {
 };
 // Nothing, with the message for the user, when an input does not convert or the start wavelength is
 // not below the stop wavelength.
+// "Number Format Error!" naming the coefficient field (0 the intercept) and what it holds.
+std::string NumberFormatError(size_t coefficient, const std::string& text);
 std::optional<TCheckedApplyInput> CheckApplyInput(const TApplyInput& input, std::string& message);
 
 }  // namespace lumetra8

@@ -31,6 +31,7 @@
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
@@ -110,8 +111,8 @@ void TChemoSettingsFrm::BuildParameters(QGridLayout* grid) {
     ++row;
   };
   m_TestNameEdit = Named(new QLineEdit, "TestNameEdit");
-  m_WaveEdit = Named(new QLineEdit, "WaveEdit");
-  m_WidthEdit = Named(new QLineEdit, "WidthEdit");
+  m_WaveEdit = Named(NumberText(new QLineEdit, false), "WaveEdit");
+  m_WidthEdit = Named(NumberText(new QLineEdit, false), "WidthEdit");
   m_UnitsEdit = Named(new QLineEdit, "UnitsEdit");
   addEdit(tr("Name"), m_TestNameEdit, {});
   addEdit(tr("Wavelength"), m_WaveEdit, tr("nm"));
@@ -125,12 +126,12 @@ void TChemoSettingsFrm::BuildParameters(QGridLayout* grid) {
   m_SideChk = Named(new QCheckBox(tr("Use side wavelength")), "SideChk");
   connect(m_SideChk, &QCheckBox::clicked, this, &TChemoSettingsFrm::TakeTestDefinition);
   grid->addWidget(m_SideChk, row++, 0, 1, 3);
-  m_SideEdit = Named(new QLineEdit, "SideEdit");
+  m_SideEdit = Named(NumberText(new QLineEdit, false), "SideEdit");
   addEdit(tr("Side Wavelength"), m_SideEdit, tr("nm"));
   m_BlankChk = Named(new QCheckBox(tr("Use absorbance blank")), "BlankChk");
   connect(m_BlankChk, &QCheckBox::clicked, this, &TChemoSettingsFrm::TakeTestDefinition);
   grid->addWidget(m_BlankChk, row++, 0, 1, 3);
-  m_BlankEdit = Named(new QLineEdit, "BlankEdit");
+  m_BlankEdit = Named(NumberText(new QLineEdit, false), "BlankEdit");
   addEdit(tr("Absorbance"), m_BlankEdit, {});
   auto* readBlank = Named(new QPushButton(tr("Read Blank")), "ReadBlankBut");
   connect(readBlank, &QPushButton::clicked, this, &TChemoSettingsFrm::ReadBlankButClick);

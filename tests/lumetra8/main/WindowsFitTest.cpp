@@ -35,6 +35,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -55,6 +56,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NumberFields.h"
+#include "SharedSource/NumberText.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WindowFit.h"
@@ -119,6 +121,7 @@
 #include "spectrum/window/SpectrumDialogs.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
+#include "support/MadeLocale.h"
 
 namespace lumetra8::test {
 namespace {
@@ -1195,7 +1198,8 @@ std::vector<double> IniNumbers(const std::filesystem::path& file, const std::str
   std::vector<double> numbers;
   std::istringstream lines(ReadSource(file));
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind(key + "=", 0) == 0) numbers.push_back(std::stod(line.substr(key.size() + 1)));
+    if (line.rfind(key + "=", 0) == 0)  // with a point, whatever the C library's locale
+      numbers.push_back(TryParseFloat(line.substr(key.size() + 1), '.').value_or(std::nan("")));
   return numbers;
 }
 
@@ -1395,6 +1399,242 @@ TEST_F(WindowsFitTest, TypedNumbersAreWhatTheDialogKeeps) {
     EXPECT_EQ(opened, 2) << "it did not open again";
     for (const auto& [name, text] : typedByName) ADD_FAILURE() << name << " is not there when it opens again";
   }
+}
+
+// ---- how people type into every numeric field ------------------------------------------------------------
+
+// What a field takes, as the user meets it: whole numbers (a spin box of whole numbers, one without
+// decimals, a line edit of whole numbers) or decimals up to a count (none for a line edit: as typed), and a
+// range where the field has one.
+struct TFieldKind {
+  bool Whole = false;
+  int Decimals = -1;
+  std::optional<double> Low, High;
+};
+
+TFieldKind KindOf(const QWidget& field) {
+  if (const auto* spin = qobject_cast<const QSpinBox*>(&field))
+    return {true, 0, double(spin->minimum()), double(spin->maximum())};
+  if (const auto* spin = qobject_cast<const QDoubleSpinBox*>(&field))
+    return {spin->decimals() == 0, spin->decimals(), spin->minimum(), spin->maximum()};
+  const bool whole = NumberTextTakesWholeNumbers(static_cast<const QLineEdit&>(field)).value_or(true);
+  return {whole, whole ? 0 : -1, {}, {}};
+}
+
+// A number as the field shows it once its editing ended: a spin box's text of its value; a line edit keeps
+// what was typed.
+QString Display(const QWidget& field, double value) {
+  QLocale locale = field.locale();
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  if (const auto* spin = qobject_cast<const QDoubleSpinBox*>(&field))
+    return locale.toString(value, 'f', spin->decimals());
+  return locale.toString(qlonglong(std::llround(value)));
+}
+
+// The number a field holds: a spin box's value; a line edit's text as the program reads it.
+double HeldBy(const QWidget& field) {
+  if (const auto* number = qobject_cast<const QDoubleSpinBox*>(&field)) return number->value();
+  if (const auto* number = qobject_cast<const QSpinBox*>(&field)) return number->value();
+  return ReadTypedNumber(static_cast<const QLineEdit&>(field).text(), false).value_or(std::nan(""));
+}
+
+// One way of typing: the keys, what the field shows while they are typed and once its editing ended, the
+// number it then holds, and the note beside it (a phrase of it; empty: none).
+struct TTypingRow {
+  std::string Case;
+  QString Keys;  // empty: the number deleted
+  QString WhileTyped, Shown;
+  double Held = 0;
+  std::string Note;
+};
+
+// Out of a typing row's keys, a text with a minus in front.
+QString Negative(double value) { return "-" + QString::number(qlonglong(std::llround(std::fabs(value)))); }
+
+// The rows for a field as it stands: `whole` is a whole number inside its range of two digits where the
+// range lets it be.
+std::vector<TTypingRow> RowsFor(const QWidget& field, const TFieldKind& kind, double whole) {
+  const QLocale locale = field.locale();
+  const QString point = locale.decimalPoint();
+  const QString other = point == "," ? "." : ",";
+  const QString w = QString::number(qlonglong(whole));
+  const bool line = qobject_cast<const QLineEdit*>(&field) != nullptr;
+  const auto shown = [&](const QString& typed, double value) { return line ? typed : Display(field, value); };
+  std::vector<TTypingRow> rows;
+  if (kind.Whole) {
+    for (const QString& separator : {point, other})
+      rows.push_back({"a decimal " + separator.toStdString() + " in a whole-number field", w + separator + "75", w, w,
+                      whole, "whole numbers only"});
+  } else {
+    const bool room = !kind.High || whole + 0.5 <= *kind.High;
+    if (room) {
+      rows.push_back({"the locale's separator", w + point + "5", w + point + "5", shown(w + point + "5", whole + 0.5),
+                      whole + 0.5, ""});
+      rows.push_back({"the other separator", w + other + "5", w + point + "5", shown(w + point + "5", whole + 0.5),
+                      whole + 0.5, ""});
+    }
+    const QString digits = "1234567891234";
+    if (kind.Decimals >= 1 && kind.Decimals < digits.size() && room) {
+      const QString kept = w + point + digits.left(kind.Decimals);
+      rows.push_back({"more decimals than the field shows", w + point + digits.left(kind.Decimals + 1), kept,
+                      shown(kept, 0), locale.toDouble(kept), "decimal"});
+      rows.back().Shown = kept;
+    } else if (kind.Decimals < 0) {
+      const QString typed = w + point + "123456";
+      rows.push_back({"more decimals than the field shows", typed, typed, typed, locale.toDouble(typed), ""});
+    }
+  }
+  const bool thousand = (!kind.Low || *kind.Low <= 1000) && (!kind.High || *kind.High >= 1000);
+  const QString exponent = thousand ? "1e3" : w + "e0";
+  const double exponentValue = thousand ? 1000 : whole;
+  rows.push_back({"an exponent", exponent, exponent, shown(exponent, exponentValue), exponentValue, ""});
+  rows.push_back({"an empty field", {}, {}, {}, 0, ""});  // keeps what it had: filled in as it is typed
+  if (kind.High && *kind.High < 1e13) {
+    const QString above = QString::number(qlonglong(std::floor(*kind.High)) * 10 + 9);
+    rows.push_back({"above the range", above, above, Display(field, *kind.High), *kind.High, "takes numbers from"});
+  }
+  if (kind.Low && *kind.Low >= 1) {
+    rows.push_back({"below the range", "0", "0", Display(field, *kind.Low), *kind.Low, "takes numbers from"});
+  } else if (kind.Low && *kind.Low < 0 && *kind.Low > -1e12) {
+    const QString below = Negative(std::floor(*kind.Low) * 10 - 9);
+    rows.push_back({"below the range", below, below, Display(field, *kind.Low), *kind.Low, "takes numbers from"});
+  }
+  if (kind.Low && *kind.Low >= 0)
+    rows.push_back({"a minus where no negative number is taken", "-" + w, "", {}, 0, "takes numbers from"});
+  if (line) rows.push_back({"a letter", w + "x5", w, w, whole, "takes a number"});
+  return rows;
+}
+
+std::string Quoted(const QString& text) { return "\"" + text.toStdString() + "\""; }
+
+// Takes away the note a row left, at once (Qt's own hiding waits a moment).
+void HideNote() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits("QTipLabel")) widget->hide();
+}
+
+// Types each row into the field, key by key, and leaves it with Tab.
+void TypeRows(QWidget& edit, const std::string& title, const std::string& name, double whole) {
+  const TFieldKind kind = KindOf(edit);
+  for (TTypingRow row : RowsFor(edit, kind, whole)) {
+    SCOPED_TRACE(title + ": " + name + ": " + row.Case + " " + Quoted(row.Keys));
+    HideNote();
+    edit.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(edit.hasFocus());
+    const QString before = Shown(edit);
+    const double held = HeldBy(edit);
+    if (row.Keys.isEmpty() || row.Case.rfind("a minus", 0) == 0) {
+      // Nothing the field can take: it keeps what it had.
+      row.WhileTyped = row.Shown = before;
+      row.Held = held;
+    }
+    SelectNumber(edit);
+    if (row.Keys.isEmpty())
+      QTest::keyClick(&edit, Qt::Key_Backspace);
+    else
+      QTest::keyClicks(&edit, row.Keys);
+    if (!row.Keys.isEmpty()) EXPECT_EQ(Shown(edit).toStdString(), row.WhileTyped.toStdString()) << "while typed";
+    QCoreApplication::processEvents();  // the note comes once the key is done with
+    const QString note = QToolTip::isVisible() ? QToolTip::text() : QString();
+    HideNote();
+    QTest::keyClick(&edit, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    const QString after = QToolTip::isVisible() ? QToolTip::text() : QString();
+    EXPECT_EQ(Shown(edit).toStdString(), row.Shown.toStdString()) << "once its editing ended";
+    EXPECT_NEAR(HeldBy(edit), row.Held, 1e-9 * std::max(1.0, std::abs(row.Held))) << "held";
+    const QString said = after.isEmpty() ? note : after;
+    if (row.Note.empty()) {
+      EXPECT_TRUE(said.isEmpty()) << "a note: " << said.toStdString();
+    } else {
+      EXPECT_TRUE(said.contains(QString::fromStdString(row.Note))) << "the note: " << Quoted(said);
+      EXPECT_TRUE(!FieldName(edit).isEmpty() && said.startsWith(FieldName(edit)))
+          << "names the field: " << Quoted(said);
+    }
+    if (ListFields())
+      std::cout << "[typing] " << title << " | " << name << " | " << row.Case << " | " << Quoted(row.Keys) << " | "
+                << Quoted(Shown(edit)) << " | " << Quoted(said) << "\n";
+  }
+  HideNote();
+}
+
+// The locale the test runs under when it is given one (LUMETRA_TYPING_LOCALE=de_DE): made for it whether the
+// machine has it or not, and named by LANG and LC_ALL before the QApplication reads them.
+struct TTypingLocale {
+  std::optional<support::MadeLocale> Locale;
+  TTypingLocale() {
+    const char* name = std::getenv("LUMETRA_TYPING_LOCALE");
+    if (name == nullptr || *name == 0) return;
+    Locale.emplace(name);
+    if (!Locale->Made()) return;
+    setenv("LANG", Locale->Name().c_str(), 1);
+    setenv("LC_ALL", Locale->Name().c_str(), 1);
+  }
+};
+const TTypingLocale gTypingLocale;
+
+// The locale the table is typed under: the program's own decimal separator set as the program sets it at
+// start, from the user's locale.
+class TypingTable : public WindowsFitTest {
+ protected:
+  void SetUp() override {
+    if (gTypingLocale.Locale) {
+      ASSERT_TRUE(gTypingLocale.Locale->Made()) << gTypingLocale.Locale->Error();
+      ASSERT_NE(QLocale::system().decimalPoint(), ".") << "the test's locale is not the user's";
+    }
+    WindowsFitTest::SetUp();
+    SetUserDecimalSeparator(QLocale().decimalPoint().at(0).toLatin1());
+  }
+  void TearDown() override {
+    SetUserDecimalSeparator('.');
+    WindowsFitTest::TearDown();
+  }
+};
+
+// A measurement delay step with its integration time, as the user adds one, for its fields to be typed in.
+void AddADelayStep(QWidget& options) {
+  for (const char* name : {"chkUseDelays", "chkIncludeIntegrationTime"}) {
+    auto* box = options.findChild<QCheckBox*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    if (!box->isChecked()) box->click();
+  }
+  auto* add = options.findChild<QAbstractButton*>("btnAddDelayStep");
+  ASSERT_NE(add, nullptr);
+  add->click();
+  for (const char* name : {"StepDelay0", "StepIntTime0", "StepMeas0"})
+    EXPECT_NE(options.findChild<QAbstractSpinBox*>(name), nullptr) << name;
+}
+
+// Every numeric field of every window and dialog of the program, typed as people type: a decimal in a
+// whole-number field, the other separator, more decimals than the field shows, an exponent, an empty field,
+// a number beyond its range, a minus where none is taken, a letter; under the locale the test runs in (C,
+// and de_DE.UTF-8 as test_main_screen_de).
+TEST_F(TypingTable, EveryNumericFieldTakesWhatPeopleType) {
+  Main();
+  std::set<std::string> windows;
+  for (const auto& [name, open] : Registry()) {
+    if (name.rfind('Q', 0) == 0 || name.rfind("input:", 0) == 0) continue;
+    SCOPED_TRACE(name);
+    open(*this, [&, name = name](QWidget& window) {
+      window.activateWindow();
+      if (!QTest::qWaitForWindowActive(&window)) ADD_FAILURE() << name << ": the window did not become active";
+      if (name == "TOptionsForm") AddADelayStep(window);
+      int n = 0;
+      for (TTypedField& field : NumericFieldsOf(window)) {
+        QPointer<QWidget> edit = field.Edit;
+        if (edit == nullptr) continue;
+        ShowPageOf(*edit, window, true);
+        if (!edit->isVisible() || !edit->isEnabled()) continue;
+        const double whole = NumberToType(*edit, n++).second;
+        TypeRows(*edit, name, field.Name, std::floor(whole));
+        windows.insert(name);
+      }
+    });
+  }
+  for (const char* name : {"Tirradsettingsform", "THistoryFunctionSettings", "TIrradCalFrm", "TSettingsForm",
+                           "TOptionsForm", "TPresetScaleSetting", "Tcolorsettingsform", "TThinfilmSettingsFrm",
+                           "TFWHMForm", "TChemoMetric", "TChemoSettingsFrm", "TfrmRamanScp", "TLaserCalibFrm",
+                           "TSeriesAdmFrm", "TLiveOutputSelectFrm", "TIntEditFrm", "TNrStrEditFrm"})
+    EXPECT_EQ(windows.count(name), 1u) << name << ": no numeric field was typed in";
 }
 
 }  // namespace

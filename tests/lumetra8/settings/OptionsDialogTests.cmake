@@ -13,7 +13,7 @@ if(TARGET lumetra_settings AND TARGET usbemu)
   set(OPTIONS_IMAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/pictures)
   file(MAKE_DIRECTORY ${OPTIONS_IMAGE_DIR})
   lumetra_add_test(NAME test_settings_options_form LABEL settings SOURCES OptionsFormTest.cpp
-                   LIBS lumetra_settings lumetra_device_manager quorix_api quorix_core usbemu phidget22
+                   LIBS lumetra_settings lumetra_device_manager quorix_api quorix_core usbemu phidget22 Qt6::Test
                    ENV ${SETTINGS_TEST_ENV} OPTIONS_IMAGE_DIR=${OPTIONS_IMAGE_DIR})
   # The library log keeps the profile of its first use: the log test runs in a process of its own,
   # with the same environment.

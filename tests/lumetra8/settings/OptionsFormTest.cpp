@@ -18,7 +18,9 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdlib>
@@ -616,6 +618,30 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedForOkToStoreAndATriggerSwitchesTheDel
   Ok();
   EXPECT_FALSE(Options().DelaysEnabled);
   EXPECT_EQ(Options().DelaysNrSteps, 0);
+}
+
+// A step's integration time goes to every spectrometer: typed beyond the longest one of them takes (the
+// simulated board's 60 s), it is shown clamped to that once its editing ends, with a note naming the
+// column, and OK stores what is shown.
+TEST_F(OptionsFormTest, AStepsIntegrationTimeBeyondTheSpectrometersLongestIsClampedBeforeOk) {
+  const TSimDevice& sim = AddSim("SIM0000001");
+  Options().DelaysEnabled = true;
+  Options().DelaysNrSteps = 0;
+  Options().DelaysIncludeIntegrationTime = true;
+  Open();
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
+  Find<QPushButton>("btnAddDelayStep")->click();
+  auto* time = Find<QDoubleSpinBox>("StepIntTime0");
+  time->setFocus();
+  time->selectAll();
+  QTest::keyClicks(time, "99999999");
+  EXPECT_EQ(time->cleanText(), "99999999");
+  QTest::keyClick(time, Qt::Key_Tab);
+  QCoreApplication::processEvents();  // the note comes once the key is done with
+  EXPECT_EQ(time->value(), double(sim.m_MaxIntegrationTime));
+  EXPECT_EQ(QToolTip::text().toStdString(), "Integration Time [ms] takes numbers from 0.001 to 60000.000.");
+  Ok();
+  EXPECT_FLOAT_EQ(Options().DelaySteps[0].IntegrationTime, sim.m_MaxIntegrationTime);
 }
 
 // The step table's editors and buttons are drawn whole, each in a column as wide as it asks: steps added

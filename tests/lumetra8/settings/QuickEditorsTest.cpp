@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolTip>
 
 #include <algorithm>
 #include <functional>
@@ -225,6 +226,57 @@ TEST_F(QuickEditors, CountEditorEnterKeepsSetAllAndEscapeRejects) {
       [](TNrStrEditFrm* f) { QTest::mouseClick(f->findChild<QPushButton*>("SetNewValueBtn"), Qt::LeftButton); });
   ASSERT_EQ(form.exec(), QDialog::Accepted);
   EXPECT_FALSE(form.SetAll);
+}
+
+// Typed as people type, key by key into the focused editor, ended with Enter: a decimal or the other
+// separator in the count, an exponent, an empty field. The number kept, and the note beside the field.
+TEST_F(QuickEditors, WhatPeopleTypeIsReadOrRefused) {
+  struct Case {
+    const char* keys;  // empty: the number deleted
+    double expectedMs;
+    int32_t expectedCount;
+    const char* countNote;
+  };
+  // The time is typed in seconds, the unit 60 s is shown in; 1000 s lies beyond the longest time.
+  for (const Case& c : {Case{"12.75", 12750, 12, "Set Number of Averages takes whole numbers only."},
+                        Case{"12,75", 12750, 12, "Set Number of Averages takes whole numbers only."},
+                        Case{"0.5", 500, 1, "Set Number of Averages takes whole numbers only."},
+                        Case{"1e3", 100000, 1000, ""}, Case{"", 60000, 1275, ""}}) {
+    SCOPED_TRACE(std::string("\"") + c.keys + "\"");
+    const auto type = [&](QAbstractSpinBox* edit) {
+      edit->setFocus();
+      edit->selectAll();
+      if (*c.keys == 0)
+        QTest::keyClick(edit, Qt::Key_Backspace);
+      else
+        QTest::keyClicks(edit, c.keys);
+    };
+    TIntEditFrm time;
+    time.SetRange(0.002, 100000);
+    time.SetValueMs(60000);
+    AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* f) {
+      type(f->FloatValueEditEdt);
+      QTest::keyClick(f->FloatValueEditEdt, Qt::Key_Enter);
+    });
+    ASSERT_EQ(time.exec(), QDialog::Accepted);
+    EXPECT_NEAR(time.GetValueMs(), c.expectedMs, 1e-6 * c.expectedMs);  // the seconds factor is single precision
+
+    TNrStrEditFrm count;
+    count.SetRange(1, 65000);
+    count.SetValue(1275);
+    QString note;
+    AnswerNextModal<TNrStrEditFrm>([&](TNrStrEditFrm* f) {
+      type(f->IntValueEditEdt);
+      QCoreApplication::processEvents();  // the note comes once the key is done with
+      note = QToolTip::isVisible() ? QToolTip::text() : QString();
+      QTest::keyClick(f->IntValueEditEdt, Qt::Key_Enter);
+    });
+    ASSERT_EQ(count.exec(), QDialog::Accepted);
+    EXPECT_EQ(count.GetValue(), c.expectedCount);
+    EXPECT_EQ(note.toStdString(), c.countNote);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->inherits("QTipLabel")) widget->hide();
+  }
 }
 
 // --- Explanation window ---------------------------------------------------------------------------

@@ -257,7 +257,7 @@ TEST_F(SettingsFormTest, ABadCoefficientChangesNothing) {
   form->DarkCorrEnableCheckBox->setChecked(!dynamicDark);
   form->CoefEdits[2]->setText("2,5e-5x");
   form->OKBtnClick();
-  EXPECT_EQ(UserMessages().back(), "Number Format Error!");
+  EXPECT_EQ(UserMessages().back(), "Number Format Error!\nSecond Coefficient: \"2,5e-5x\" is not a number.");
   EXPECT_NE(form->result(), QDialog::Accepted);
   EXPECT_EQ(device.StoreToRamSize, scans);
   EXPECT_EQ(device.GetDynamicDark(), dynamicDark);
