@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -197,6 +199,40 @@ TEST_F(HistoryDialogsTest, EachIrradianceParameterShowsTheControlsItReads) {
   }
 }
 
+// With every option on (both axes fixed, the output saved and sent to Excel, an analog output), the dialog
+// lays out on a laptop's screen of 1280x800 below a desktop's title bar, whichever page it shows, and OK
+// and Cancel lie inside it.
+TEST_F(HistoryDialogsTest, EveryOptionOnFitsALaptopsScreen) {
+  constexpr int kScreenHeight = 800, kTitleBar = 30, kBorders = 8;
+  TTestStore store(2);
+  for (int page = THistoryFunctionSettings::kIntegralTab; page <= THistoryFunctionSettings::kColorTab; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    THistoryFunctionSettings dialog;
+    dialog.Devices = &store.Devices;
+    dialog.Function = Full();
+    dialog.Function.nographics = false, dialog.Function.fdx = 1, dialog.Function.fdy = 1;
+    dialog.Function.nosave = false, dialog.Function.exceloutput = true, dialog.Function.outputtype = 2;
+    dialog.Function.irradparam = 43;  // the irradiance page with its emittance and its range
+    dialog.ShowPage(THistoryFunctionSettings::TPage(page));
+    dialog.FillIrradianceParameters();
+    dialog.FillColourParameters();
+    dialog.FormShow();
+    dialog.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    for (QWidget* shown : std::initializer_list<QWidget*>{dialog.YMaxEdt, dialog.LastXEdt, dialog.SecondsEdt,
+                                                         dialog.BackupChk, dialog.OutputFileBtn, dialog.valOff})
+      EXPECT_TRUE(shown->isVisibleTo(&dialog)) << shown->objectName().toStdString();
+    const int room = kScreenHeight - kTitleBar - kBorders;
+    EXPECT_LE(dialog.sizeHint().height(), room);
+    EXPECT_LE(dialog.layout()->totalMinimumSize().height(), room);
+    EXPECT_LE(dialog.sizeHint().width(), 1280 - kBorders);
+    for (const QPushButton* button : {dialog.OKButton, dialog.CancelButton})
+      EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())))
+          << button->objectName().toStdString();
+  }
+}
+
 TEST_F(HistoryDialogsTest, FormulasAreTestedAndAnEmptyOneKeepsTheDialogOpen) {
   TTestStore store(1);
   THistoryFunctionSettings dialog;
@@ -288,8 +324,10 @@ TEST_F(HistoryDialogsTest, ScriptNamesOutputsAndVisibility) {
   EXPECT_FALSE(dialog.rgObserver->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
   EXPECT_TRUE(dialog.RangeBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
   EXPECT_FALSE(dialog.EmittanceBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
+  // A maximum below the minimum leaves the minimum as it was typed: OK tells of the pair.
+  dialog.YMinEdt->setValue(50);
   dialog.YMaxEdt->setValue(10);
-  EXPECT_EQ(dialog.YMinEdt->maximum(), 10);
+  EXPECT_EQ(dialog.YMinEdt->value(), 50);
   dialog.SecondsEdt->setValue(-4);
   EXPECT_EQ(dialog.SecondsEdt->value(), 4);
 }
