@@ -432,7 +432,7 @@ TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   dialog.loadoptions();
   EXPECT_DOUBLE_EQ(dialog.findChild<QDoubleSpinBox*>("StartTick")->value(), 5);
   dialog.findChild<QCheckBox*>("UseRef")->setChecked(false);
-  dialog.findChild<QDoubleSpinBox*>("StartWave")->setValue(2500);  // outside the device's wavelengths
+  dialog.findChild<QDoubleSpinBox*>("StartWave")->setValue(100);  // below the device's wavelengths
   dialog.findChild<QDoubleSpinBox*>("stopWave")->setValue(700);
   dialog.OKButtonClick();
   const auto ini = platform::ini::IniFile::Load(file);
