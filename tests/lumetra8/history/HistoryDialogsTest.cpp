@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <cstring>
 #include <span>
@@ -507,6 +508,63 @@ TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
   EXPECT_EQ(none.Function, f);
   EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_AVERAGE, {}), "Average: ??? nm to nm");
   EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_FEMTO, {}), "Peak width in femto seconds");
+}
+
+}  // namespace
+}  // namespace lumetra8::test
+
+namespace lumetra8::test {
+namespace {
+
+// The application value dialog's value axis and output limits, typed key by key: an end below its start
+// keeps the dialog open with a message naming both fields and the function as it was; in order, taken.
+TEST_F(HistoryDialogsTest, ApplicationValueRangesEndingBelowTheirStartAreRefused) {
+  const TResultRecord results[] = {Result("FWHM", 1, 7, LUMETRA_RESULT_FWHM)};
+  const struct {
+    const char *Start, *End;
+    QString High, Low;
+    std::string Refused;
+    float THCFRecord::*LowField;
+    double THCFRecord::*LowAxis;
+  } cases[] = {
+      {"YMinEdt", "YMaxEdt", "12.75", "-7.25",
+       "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (12.75).", nullptr, &THCFRecord::ylow},
+      {"valON", "valOff", "2.5", "1.25",
+       "Function Digital or Analog Output: \"Threshold Off\" (1.250) must not lie below \"Threshold On\" (2.500).",
+       &THCFRecord::outputlo, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    TApplicationValueDialog shown(results, Full(), TApplicationValueKey{"FWHM", 1, 7, LUMETRA_RESULT_FWHM});
+    TPluginFunctionSetting& dialog = shown.Dialog;
+    dialog.show();
+    const auto type = [&](const char* name, const QString& text) {
+      auto* field = dialog.findChild<QDoubleSpinBox*>(name);
+      ASSERT_NE(field, nullptr) << name;
+      ASSERT_TRUE(field->isVisibleTo(&dialog)) << name;
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClicks(field, text);
+    };
+    const THCFRecord before = dialog.Function;
+    type(c.Start, c.High);
+    type(c.End, c.Low);
+    dialog.OKButton->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.Function, before);
+    ASSERT_EQ(m_Sink->UserMessages().size(), 1u);
+    EXPECT_EQ(m_Sink->UserMessages()[0], c.Refused);
+    type(c.Start, c.Low);
+    type(c.End, c.High);
+    dialog.OKButton->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    if (c.LowAxis != nullptr) EXPECT_EQ(dialog.Function.*c.LowAxis, c.Low.toDouble());
+    if (c.LowField != nullptr) EXPECT_EQ(dialog.Function.*c.LowField, c.Low.toFloat());
+    EXPECT_EQ(m_Sink->UserMessages().size(), 1u);
+    dialog.hide();
+    SetUserMessageSink(m_Sink = std::make_shared<TRecordingMessageSink>());
+  }
 }
 
 }  // namespace
