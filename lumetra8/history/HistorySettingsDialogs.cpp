@@ -231,10 +231,11 @@ std::vector<TFieldRange> DisplayAndOutputRanges(QWidget* dialog, QDoubleSpinBox*
                                                 const TOutputControls& c) {
   std::vector<TFieldRange> ranges;
   if (yMax->isVisibleTo(dialog))
-    ranges.push_back({dialog->tr("Y-Axis [Function Value]"), dialog->tr("YMin"), yMin, dialog->tr("YMax"), yMax,
-                      TRangeEnds::Apart});
+    ranges.push_back(
+        {dialog->tr("Y-Axis [Function Value]"), dialog->tr("YMin"), yMin, dialog->tr("YMax"), yMax, TRangeEnds::Apart});
   if (c.Select->currentIndex() > 0)
-    ranges.push_back({dialog->tr("Function Digital or Analog Output "), c.On->text(), c.ValOn, c.Off->text(), c.ValOff});
+    ranges.push_back(
+        {dialog->tr("Function Digital or Analog Output "), c.On->text(), c.ValOn, c.Off->text(), c.ValOff});
   return ranges;
 }
 
@@ -823,8 +824,7 @@ std::vector<TFieldRange> THistoryFunctionSettings::TypedRanges() {
   return ranges;
 }
 
-bool THistoryFunctionSettings::RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to,
-                                            bool warnColour) {
+bool THistoryFunctionSettings::RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour) {
   std::string serial;
   double first = 0, last = 0;
   if (box->currentIndex() >= 0 && DeviceRange(box, first, last, &serial)) {

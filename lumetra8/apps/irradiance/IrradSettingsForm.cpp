@@ -306,9 +306,11 @@ std::vector<TFieldRange> Tirradsettingsform::RangesInUse() const {
   std::vector<TFieldRange> ranges;
   for (int id = kRadiometricFirst; id <= kRadiometricLast; ++id)
     if (m_Settings.InUse[size_t(id)])
-      ranges.push_back({m_Checks[size_t(id)]->text(), tr("From [nm]"), m_From[size_t(id)], tr("To [nm]"), m_To[size_t(id)]});
+      ranges.push_back(
+          {m_Checks[size_t(id)]->text(), tr("From [nm]"), m_From[size_t(id)], tr("To [nm]"), m_To[size_t(id)]});
   bool peak = false;
-  for (int id = kPeakFirst; id <= kPeakLast; ++id) peak = peak || (id != kAmplitudeAtCentroid && m_Settings.InUse[size_t(id)]);
+  for (int id = kPeakFirst; id <= kPeakLast; ++id)
+    peak = peak || (id != kAmplitudeAtCentroid && m_Settings.InUse[size_t(id)]);
   if (peak) ranges.push_back({tr("Peak Measurement"), tr("From [nm]"), m_PeakFrom, tr("To [nm]"), m_PeakTo});
   return ranges;
 }

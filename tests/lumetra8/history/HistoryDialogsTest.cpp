@@ -222,7 +222,7 @@ TEST_F(HistoryDialogsTest, EveryOptionOnFitsALaptopsScreen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
     for (QWidget* shown : std::initializer_list<QWidget*>{dialog.YMaxEdt, dialog.LastXEdt, dialog.SecondsEdt,
-                                                         dialog.BackupChk, dialog.OutputFileBtn, dialog.valOff})
+                                                          dialog.BackupChk, dialog.OutputFileBtn, dialog.valOff})
       EXPECT_TRUE(shown->isVisibleTo(&dialog)) << shown->objectName().toStdString();
     const int room = kScreenHeight - kTitleBar - kBorders;
     EXPECT_LE(dialog.sizeHint().height(), room);

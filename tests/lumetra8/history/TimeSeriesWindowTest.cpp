@@ -475,10 +475,14 @@ TEST_F(TimeSeriesWindowTest, ARangeEndingBelowItsStartIsRefusedAtOkAndTheFunctio
   } cases[] = {
       {"Integral", kHistoryIntegral, [](THistoryFunctionSettings*) {}, "FromnmEdt", "TonmEdt", "400.5", "12.75",
        "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
-       [](const THCFRecord& f) { return std::pair{f.fromnm, f.tonm}; }},
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
       {"Peak", kHistoryPeak, [](THistoryFunctionSettings*) {}, "FromnmEdt2", "TonmEdt2", "400.5", "12.75",
        "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
-       [](const THCFRecord& f) { return std::pair{f.fromnm, f.tonm}; }},
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
       {"Irradiance", kHistoryIrradiance,
        [](THistoryFunctionSettings* d) {
          d->IrradfunctionCmb->setCurrentIndex(51);
@@ -486,19 +490,27 @@ TEST_F(TimeSeriesWindowTest, ARangeEndingBelowItsStartIsRefusedAtOkAndTheFunctio
        },
        "FromnmEdt3", "TonmEdt3", "400.5", "12.75",
        "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
-       [](const THCFRecord& f) { return std::pair{f.fromnm, f.tonm}; }},
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
       {"Axis", kHistoryIntegral, fixedY, "YMinEdt", "YMaxEdt", "12.75", "-7.25",
        "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (12.75).", "-7.25", "12.75",
        "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (-7.25).",
-       [](const THCFRecord& f) { return std::pair{f.ylow, f.yhigh}; }},
+       [](const THCFRecord& f) {
+         return std::pair{f.ylow, f.yhigh};
+       }},
       {"Digital", kHistoryIntegral, output(1), "valON", "valOff", "2.5", "1.25",
        "Function Digital or Analog Output: \"Threshold Off\" (1.250) must not lie below \"Threshold On\" (2.500).",
        "1.25", "2.5", "",
-       [](const THCFRecord& f) { return std::pair{double(f.outputlo), double(f.outputhi)}; }},
+       [](const THCFRecord& f) {
+         return std::pair{double(f.outputlo), double(f.outputhi)};
+       }},
       {"Analog", kHistoryIntegral, output(2), "valON", "valOff", "2.5", "1.25",
        "Function Digital or Analog Output: \"Range Max\" (1.250) must not lie below \"Range Min\" (2.500).", "1.25",
        "2.5", "",
-       [](const THCFRecord& f) { return std::pair{double(f.outputlo), double(f.outputhi)}; }},
+       [](const THCFRecord& f) {
+         return std::pair{double(f.outputlo), double(f.outputhi)};
+       }},
   };
   for (const TCase& c : cases) IntegralFunction(c.Function);
   TTimeSeriesChild* w = Open();

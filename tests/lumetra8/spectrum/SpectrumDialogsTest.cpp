@@ -112,14 +112,16 @@ TEST(SpectrumDialogs, ARangeEndingBelowItsStartKeepsTheDialogOpen) {
        "\"WaveLength - Max (nm)\" (12.7) must lie above \"WaveLength - Min (nm)\" (612.5).",
        "\"WaveLength - Max (nm)\" (612.5) must lie above \"WaveLength - Min (nm)\" (612.5)."},
       {"preset Y", PresetDialog, "YMinEdit", "YMaxEdit", "12.5", "-7.2",
-       "\"Y - Max\" (-7.2) must lie above \"Y - Min\" (12.5).", "\"Y - Max\" (12.5) must lie above \"Y - Min\" (12.5)."},
+       "\"Y - Max\" (-7.2) must lie above \"Y - Min\" (12.5).",
+       "\"Y - Max\" (12.5) must lie above \"Y - Min\" (12.5)."},
       {"integral",
        [] {
          auto dialog = std::make_unique<TIntegralInputFrm>();
          dialog->SetAxisLabel("Wavelength [nm]");
          return dialog;
        },
-       "StartEdit", "StopEdit", "400.5", "12.7", "Wavelength [nm]: \"To\" (12.7) must not lie below \"From\" (400.5).", ""},
+       "StartEdit", "StopEdit", "400.5", "12.7", "Wavelength [nm]: \"To\" (12.7) must not lie below \"From\" (400.5).",
+       ""},
       {"export", [] { return std::make_unique<TExportSettingsFrm>(); }, "StartWavenumberEdit", "StopWavenumberEdit",
        "20000.5", "5000.25",
        "\"Stop Wavenumber [cm-1]\" (5000.25) must not lie below \"Start Wavenumber [cm-1]\" (20000.50).", ""},

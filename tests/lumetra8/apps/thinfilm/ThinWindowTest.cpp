@@ -464,7 +464,8 @@ TEST_F(ThinWindowTest, ARangeEndingBelowItsStartIsRefusedAndTheFileKept) {
     QTest::keyClicks(field, text);
   };
   // The device's file, written once with what the dialog shows.
-  lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>([](TThinfilmSettingsFrm* d) { d->findChild<QPushButton*>("OKButton")->click(); });
+  lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>(
+      [](TThinfilmSettingsFrm* d) { d->findChild<QPushButton*>("OKButton")->click(); });
   window.SettingsButtonClick();
   ASSERT_TRUE(fs::exists(file));
   const struct {
