@@ -33,6 +33,7 @@
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/RangeFields.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "files/excel/ExcelShared.h"
@@ -224,6 +225,20 @@ QGroupBox* OutputGroup(QWidget* parent, const char* name, TOutputControls& c) {
   return out;
 }
 
+// The ranges of the display and output groups both dialogs share, where OK takes them: the value axis's
+// limits when the axis is fixed (shown), the output's thresholds or range when an output is chosen.
+std::vector<TFieldRange> DisplayAndOutputRanges(QWidget* dialog, QDoubleSpinBox* yMin, QDoubleSpinBox* yMax,
+                                                const TOutputControls& c) {
+  std::vector<TFieldRange> ranges;
+  if (yMax->isVisibleTo(dialog))
+    ranges.push_back(
+        {dialog->tr("Y-Axis [Function Value]"), dialog->tr("YMin"), yMin, dialog->tr("YMax"), yMax, TRangeEnds::Apart});
+  if (c.Select->currentIndex() > 0)
+    ranges.push_back(
+        {dialog->tr("Function Digital or Analog Output "), c.On->text(), c.ValOn, c.Off->text(), c.ValOff});
+  return ranges;
+}
+
 // "OK" (default) and "Cancel" at the right.
 QHBoxLayout* OkCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
   auto* buttons = new QHBoxLayout;
@@ -346,6 +361,9 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
       {tr("Scope"), tr("Scope - Dark"), tr("Absorbance"), tr("Transmittance"), tr("Absolute Irradiance"),
        tr("Reflectance"), tr("Relative Irradiance"), tr("Temperature")},
       4, this);
+  // Three columns, so that the dialog keeps within a laptop's screen of 800 pixels with every option on
+  // (both axes fixed, the output saved): the measure mode over the display settings, the output file
+  // settings over the digital or analog output, and the function type's page beside them.
   layout->addWidget(MeasureModeGrp, 0, 0, 1, 2);
 
   auto* display =
@@ -379,7 +397,7 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   og->addWidget(SecondsLbl, 5, 0);
   og->addWidget(SecondsEdt, 5, 1);
   og->addWidget(SecondsUnitLbl, 5, 2);
-  layout->addWidget(output, 2, 0);
+  layout->addWidget(output, 1, 1);
 
   FunctionTypeBox = new QGroupBox(tr("Function Type Settings"), this);
   FunctionTypeBox->setObjectName("FunctionTypeBox");
@@ -393,9 +411,7 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   Pages->addWidget(BuildIrradTab());
   Pages->addWidget(BuildColorTab());
   fl->addWidget(Pages);
-  // Beside the display, file and output settings, as tall as they are together: the dialog fits a
-  // laptop's screen with its tallest page (the colour function's).
-  layout->addWidget(FunctionTypeBox, 1, 1, 3, 1);
+  layout->addWidget(FunctionTypeBox, 0, 2, 3, 1);
 
   TOutputControls c;
   auto* out = OutputGroup(this, "OutputGroup", c);
@@ -403,8 +419,10 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   valON = c.ValOn, valOff = c.ValOff, checkInvert = c.Invert;
   Image1 = Label(out, "Image1", {});
   c.Grid->addWidget(Image1, 2, 2, 2, 1);
-  layout->addWidget(out, 3, 0);
-  layout->addLayout(OkCancelRow(this, OKButton, CancelButton), 4, 0, 1, 2);
+  layout->addWidget(out, 2, 1);
+  layout->addLayout(OkCancelRow(this, OKButton, CancelButton), 3, 0, 1, 3);
+  // The groups keep their height as options show and hide; the room left lies below them.
+  layout->setRowStretch(2, 1);
 
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
   connect(NoGraphicsChk, &QCheckBox::clicked, this, [this] { NoGraphicsChkClick(); });
@@ -412,7 +430,6 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   connect(YAuto, &THistoryRadioGroup::Clicked, this, [this] { ShowFixedAxes(); });
   connect(NoSaveChk, &QCheckBox::clicked, this, [this] { NoSaveChkClick(); });
   connect(ExcelChk, &QCheckBox::clicked, this, [this] { NoSaveChkClick(); });
-  connect(YMaxEdt, &QDoubleSpinBox::valueChanged, this, [this](double v) { YMinEdt->setMaximum(v); });
   connect(SecondsEdt, &QDoubleSpinBox::valueChanged, this, [this](double v) {
     if (v < 0) SecondsEdt->setValue(-v);
   });
@@ -782,43 +799,72 @@ void THistoryFunctionSettings::WarnColourRange(QComboBox* box) {
   }
 }
 
-void THistoryFunctionSettings::RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour) {
+TFieldRange THistoryFunctionSettings::WavelengthFields(QDoubleSpinBox* from, QDoubleSpinBox* to) const {
+  return {tr("Wavelength Range [nm]"), tr("From"), from, tr("To"), to};
+}
+
+std::vector<TFieldRange> THistoryFunctionSettings::TypedRanges() {
+  std::vector<TFieldRange> ranges;
+  switch (Page()) {
+    case kIntegralTab:
+      ranges.push_back(WavelengthFields(FromnmEdt, TonmEdt));
+      break;
+    case kPeakTab:
+      ranges.push_back(WavelengthFields(FromnmEdt2, TonmEdt2));
+      break;
+    case kIrradTab:
+      if (RangeBox->isVisibleTo(this)) ranges.push_back(WavelengthFields(FromnmEdt3, TonmEdt3));
+      break;
+    default:
+      break;
+  }
+  TOutputControls c;
+  c.Select = SelectOutput, c.On = LabelON, c.Off = LabelOFF, c.ValOn = valON, c.ValOff = valOff;
+  for (TFieldRange& range : DisplayAndOutputRanges(this, YMinEdt, YMaxEdt, c)) ranges.push_back(std::move(range));
+  return ranges;
+}
+
+bool THistoryFunctionSettings::RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour) {
   std::string serial;
   double first = 0, last = 0;
-  if (box->currentIndex() < 0) {
-    Function.linkeddevice.clear();
-  } else {
-    Function.linkeddevice = S(box->currentData().toString()).substr(0, 10);
-    if (DeviceRange(box, first, last, &serial)) {
-      const double a = std::ceil(first), b = std::floor(last);
-      if (from->value() < a) from->setValue(a);
-      if (to->value() > b) to->setValue(b);
-    }
+  if (box->currentIndex() >= 0 && DeviceRange(box, first, last, &serial)) {
+    const double a = std::ceil(first), b = std::floor(last);
+    if (from->value() < a) from->setValue(a);
+    if (to->value() > b) to->setValue(b);
   }
+  // A range typed in order may lie wholly outside the device's: raised and lowered to it, it is out of
+  // order, and the fields now show why.
+  if (!RangesInOrder({WavelengthFields(from, to)})) return false;
+  Function.linkeddevice = box->currentIndex() < 0 ? std::string() : S(box->currentData().toString()).substr(0, 10);
   Function.fromnm = from->value();
   Function.tonm = to->value();
   if (warnColour) WarnColourRange(box);
+  return true;
 }
 
 void THistoryFunctionSettings::OKButtonClick() {
   TakeTypedNumbers(this);
   QPointer<THistoryFunctionSettings> self(this);
+  // A range out of order keeps the dialog open with nothing taken, as typed, before the device's range
+  // moves its ends.
+  if (!RangesInOrder(TypedRanges())) return;
   auto& f = Function;
-  if (MeasureModeGrp->ItemIndex() >= 0) f.mmode = uint8_t(MeasureModeGrp->ItemIndex());
   switch (Page()) {
     case kIntegralTab:
-      RangeFromBox(ChannelComboBox, FromnmEdt, TonmEdt, false);
+      if (!RangeFromBox(ChannelComboBox, FromnmEdt, TonmEdt, false)) return;
       break;
     case kPeakTab:
-      RangeFromBox(ChannelComboBox2, FromnmEdt2, TonmEdt2, false);
+      if (!RangeFromBox(ChannelComboBox2, FromnmEdt2, TonmEdt2, false)) return;
       break;
     case kIrradTab:
+      if (!RangeFromBox(ChannelComboBox3, FromnmEdt3, TonmEdt3,
+                        HistoryIrradianceParameters().Group(std::max(0, IrradfunctionCmb->currentIndex())) ==
+                            THistoryIrradianceParameters::TGroup::Colour))
+        return;
       f.irradparam = uint8_t(std::max(0, IrradfunctionCmb->currentIndex()));
       f.observer = uint8_t(std::max(0, rgObserver->ItemIndex()));
       f.distance = seDistance->value();
       f.geometry = seGeometry->value();
-      RangeFromBox(ChannelComboBox3, FromnmEdt3, TonmEdt3,
-                   HistoryIrradianceParameters().Group(f.irradparam) == THistoryIrradianceParameters::TGroup::Colour);
       break;
     case kColorTab:
       f.linkeddevice = ChannelCombobox4->currentIndex() < 0
@@ -842,6 +888,7 @@ void THistoryFunctionSettings::OKButtonClick() {
   if (!self) return;
   if (Page() == kFunctionTab && !TestUserFunction(true)) return;
   if (!self) return;
+  if (MeasureModeGrp->ItemIndex() >= 0) f.mmode = uint8_t(MeasureModeGrp->ItemIndex());
   f.mf = FactorEdt->value();
   f.nographics = NoGraphicsChk->isChecked();
   f.fdx = uint8_t(std::max(0, XAuto->ItemIndex()));
@@ -1284,6 +1331,9 @@ void TPluginFunctionSetting::OKButtonClick() {
   TakeTypedNumbers(this);
   auto& f = Function;
   if (Chosen && ValueSelect->currentIndex() >= 0) {
+    TOutputControls c;
+    c.Select = SelectOutput, c.On = LabelON, c.Off = LabelOFF, c.ValOn = valON, c.ValOff = valOff;
+    if (!RangesInOrder(DisplayAndOutputRanges(this, YMinEdt, YMaxEdt, c))) return;
     f.udstring = std::string(Chosen->m_ApplicationName, strnlen(Chosen->m_ApplicationName, 32)) + "," +
                  std::to_string(Chosen->m_FormInstance) + "," + std::to_string(Chosen->m_Key) + "," +
                  std::to_string(Chosen->m_ResultType);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedSource/RangeFields.h"
 #include "history/AwScriptForms.h"
 #include "history/HCFRecord.h"
 #include "history/HistoryEvaluators.h"
@@ -131,7 +132,12 @@ class THistoryFunctionSettings : public QDialog {
   void ShowFixedAxes();
   TPage Page() const;
   bool DeviceRange(QComboBox* box, double& first, double& last, std::string* serial) const;
-  void RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour);
+  // Moves the range into the chosen device's and takes it with the device; false, with the fault told and
+  // nothing taken, when the range is then out of order.
+  bool RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour);
+  TFieldRange WavelengthFields(QDoubleSpinBox* from, QDoubleSpinBox* to) const;
+  // The ranges OK takes, as typed: the shown page's wavelengths, the fixed value axis, the chosen output.
+  std::vector<TFieldRange> TypedRanges();
   void WarnColourRange(QComboBox* box);
 
   std::shared_ptr<const THistoryServices> m_Services = std::make_shared<const THistoryServices>();

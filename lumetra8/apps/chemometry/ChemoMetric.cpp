@@ -106,6 +106,7 @@ TChemoMetric::TChemoMetric(TPlugBase& host) : TNorPlugInForm(&host) {
   setObjectName("Chemometric");
   BuildControls();
   m_Settings = new TChemoSettingsFrm(this);
+  m_Settings->DeviceCheck = [this](const TTestDefine& test) { return DeviceFault(test); };
   UseDataFolder(GetDefaultPath());
 }
 
@@ -292,6 +293,25 @@ bool TChemoMetric::ComputePixelWindows() {
   return m_Windows.Found;
 }
 
+TChemoSettingsFrm::TDeviceFault TChemoMetric::DeviceFault(const TTestDefine& test) const {
+  // Before the device's first spectrum its wavelengths are not known: the windows follow with it.
+  const PlugSpectrumType& s = m_Spectrum;
+  if (!m_Selected || s.PixelCount == 0) return {};
+  TTestDefine primary = test;
+  primary.UseSide = false;
+  const bool primaryFound = chemometry::ComputePixelWindows(primary, s).Found;
+  if (primaryFound && chemometry::ComputePixelWindows(test, s).Found) return {};
+  const int first = std::max(0, int(s.MeasConfig.m_StartPixel));
+  const int last = std::min(int(s.MeasConfig.m_StopPixel), int(s.Wavelength.size()) - 1);
+  const auto nm = [](double value) { return FormatFixed(value, 1, UserDecimalSeparator()); };
+  const bool side = primaryFound;
+  std::string text = std::string(side ? "\"Side Wavelength\" (" : "\"Wavelength\" (") +
+                     nm(side ? test.SideWave : test.PrimaryWave) + " nm) with \"Width\" (" + nm(test.WaveWidth) +
+                     " nm) lies outside the wavelengths of device " + m_SelectedSerial;
+  if (first <= last) text += " (" + nm(s.Wavelength[size_t(first)]) + " to " + nm(s.Wavelength[size_t(last)]) + " nm)";
+  return {text + ".", side};
+}
+
 void TChemoMetric::RefreshStaleWindows() {
   if (!m_Selected || m_Spectrum.PixelCount == 0) return;
   if (m_WindowsFrom && *m_WindowsFrom == WindowSourceOf(m_Selected->Id(), m_Settings->AppliedTest(), m_Spectrum))
@@ -443,7 +463,9 @@ void TChemoMetric::SettingsButtonClick() {
   QPointer<TChemoMetric> self(this);
   const int answer = m_Settings->exec();
   if (!self || answer != QDialog::Accepted) return;
-  if (!ComputePixelWindows())
+  // The dialog refused a test this device cannot measure; one accepted before the device's first
+  // spectrum is measured from that spectrum on.
+  if (m_Spectrum.PixelCount != 0 && !ComputePixelWindows())
     ShowUserMessage("Device " + m_SelectedSerial + " does not support these parameters" + "\n" +
                     "please select another device");
 }

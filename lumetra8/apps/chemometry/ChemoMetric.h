@@ -20,6 +20,7 @@
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "apps/chemometry/ChemoEvaluation.h"
 #include "apps/chemometry/ChemoRecording.h"
+#include "apps/chemometry/ChemoSettingsFrm.h"
 #include "host/Devices.h"
 #include "host/NorPlugInForm.h"
 
@@ -80,6 +81,8 @@ class TChemoMetric : public TNorPlugInForm {
   void PrintChart(QPrinter& printer, QPainter& painter);
   // True when every wavelength lookup succeeded.
   bool ComputePixelWindows();
+  // What keeps the selected device from measuring `test`, for the settings dialog's OK.
+  TChemoSettingsFrm::TDeviceFault DeviceFault(const TTestDefine& test) const;
 
   // --- State --------------------------------------------------------------------------------------
   TChemoSettingsFrm& Settings() const { return *m_Settings; }

@@ -93,7 +93,7 @@ TChemoSettingsFrm::TChemoSettingsFrm(QWidget* parent) : QDialog(parent) {
   // OK takes what the edits show, as leaving each edit does.
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     TakeTestDefinition();
-    accept();
+    if (ParametersInOrder()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
@@ -325,6 +325,50 @@ void TChemoSettingsFrm::TakeTestDefinition() {
   m_Test.UseSide = m_SideChk->isChecked();
   m_Test.UseBlank = m_BlankChk->isChecked();
   m_Test.BlankWave = m_BlankChk->isChecked() ? static_cast<float>(ParsedEdit(m_BlankEdit)) : 0.0f;
+}
+
+bool TChemoSettingsFrm::ParametersInOrder() {
+  const struct {
+    QLineEdit* Edit;
+    QString Name;
+    bool InUse;
+  } fields[] = {{m_WaveEdit, tr("Wavelength"), true},
+                {m_WidthEdit, tr("Width"), true},
+                {m_SideEdit, tr("Side Wavelength"), m_SideChk->isChecked()},
+                {m_BlankEdit, tr("Absorbance"), m_BlankChk->isChecked()}};
+  QString fault;
+  QLineEdit* at = nullptr;
+  for (const auto& field : fields) {
+    if (!field.InUse) continue;
+    const QString text = field.Edit->text().trimmed();
+    double value = 0;
+    if (text.isEmpty())
+      fault = "\"" + field.Name + "\" is empty: type a number.";
+    else if (!TryStrToFloatAnySep(S(text), value, UserDecimalSeparator()))
+      fault = "\"" + field.Name + "\" (" + text + ") is not a number.";
+    if (!fault.isEmpty()) {
+      at = field.Edit;
+      break;
+    }
+  }
+  // The window around a wavelength reaches the width either side of it: no width, no window.
+  if (fault.isEmpty() && !(m_Test.WaveWidth > 0)) {
+    fault = "\"" + tr("Width") + "\" (" + m_WidthEdit->text().trimmed() + ") must lie above 0 nm.";
+    at = m_WidthEdit;
+  }
+  if (fault.isEmpty() && DeviceCheck) {
+    const TDeviceFault device = DeviceCheck(m_Test);
+    fault = Q(device.Text);
+    at = device.Side ? m_SideEdit : m_WaveEdit;
+  }
+  if (fault.isEmpty()) return true;
+  const QPointer<QLineEdit> field(at);
+  ShowUserMessage(S(fault));
+  if (field != nullptr) {
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+  }
+  return false;
 }
 
 void TChemoSettingsFrm::OpenTestButClick() {

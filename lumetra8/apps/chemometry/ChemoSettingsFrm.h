@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "apps/chemometry/ChemoCalibrationFit.h"
@@ -57,6 +59,14 @@ class TChemoSettingsFrm : public QDialog {
   const TCalibration& AppliedCalibration() const { return m_Applied.Calibration; }
   const std::filesystem::path& AppliedDefinitionFile() const { return m_Applied.DefinitionFile; }
 
+  // What the window finds wrong with a test for the device it measures on (a wavelength the device does
+  // not reach), checked at OK; nothing when the window gives no check or the test is measurable there.
+  struct TDeviceFault {
+    std::string Text;   // the message, naming the fields
+    bool Side = false;  // the side wavelength's window, else the primary's
+  };
+  std::function<TDeviceFault(const TTestDefine& test)> DeviceCheck;
+
   // --- The dialog's own copy, as shown and edited -------------------------------------------------
   // The definition file the test last came from or went to; empty when none.
   const std::filesystem::path& DefinitionFile() const { return m_DefinitionFile; }
@@ -81,6 +91,10 @@ class TChemoSettingsFrm : public QDialog {
   // --- Shown state --------------------------------------------------------------------------------
   void ShowTestDefinition();
   void TakeTestDefinition();
+  // OK's check of the parameters as typed: every number in use a number, the width above 0, then the
+  // window's check of the device. False, with a message naming the field and the focus in it, when one
+  // fails: the dialog stays open and the window keeps its test.
+  bool ParametersInOrder();
   void ShowCalibration();
   // The texts of the calibrator table's rows.
   std::vector<TCalibratorTexts> CalibratorTexts() const;

@@ -17,6 +17,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberFields.h"
+#include "SharedSource/RangeFields.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/irradiance/IrradDialogs.h"
 #include "devices/ProgramServices.h"
@@ -301,10 +302,26 @@ void Tirradsettingsform::SetOutputFolder(const QString& folder) {
   SetOutputFile(m_OutputFile.isEmpty() ? folder : folder + QFileInfo(m_OutputFile).fileName());
 }
 
+std::vector<TFieldRange> Tirradsettingsform::RangesInUse() const {
+  std::vector<TFieldRange> ranges;
+  for (int id = kRadiometricFirst; id <= kRadiometricLast; ++id)
+    if (m_Settings.InUse[size_t(id)])
+      ranges.push_back(
+          {m_Checks[size_t(id)]->text(), tr("From [nm]"), m_From[size_t(id)], tr("To [nm]"), m_To[size_t(id)]});
+  bool peak = false;
+  for (int id = kPeakFirst; id <= kPeakLast; ++id)
+    peak = peak || (id != kAmplitudeAtCentroid && m_Settings.InUse[size_t(id)]);
+  if (peak) ranges.push_back({tr("Peak Measurement"), tr("From [nm]"), m_PeakFrom, tr("To [nm]"), m_PeakTo});
+  return ranges;
+}
+
 bool Tirradsettingsform::okBtnClick() {
   TakeTypedNumbers(this);
   WriteDebugLog("USER ACTION: IRRADIANCE SETTINGS OK");
   ReadControls();
+  // The file keeps the ranges of the parameters in use: one out of order keeps the dialog open, the file
+  // as it was.
+  if (!RangesInOrder(RangesInUse())) return false;
   QPointer<Tirradsettingsform> self(this);
   if (m_Settings.NeedsRangeWarning(m_Device.W1, m_Device.W2)) {
     const std::string text = tr("This wavelength range is not optimal for color measurements").toStdString();

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "SharedSource/RangeFields.h"
 #include "apps/irradiance/IrradSettingsFile.h"
 
 class QCheckBox;
@@ -53,8 +55,8 @@ class Tirradsettingsform : public QDialog {
 
   // The steps of showing and OK, callable without a screen.
   void LoadSettings();
-  // The colour-range warning, then the save; false when the file could not be written (the dialog
-  // stays open, the file unchanged).
+  // The ranges' check, the colour-range warning, then the save; false when a range is out of order or
+  // the file could not be written (the dialog stays open, the file unchanged).
   bool okBtnClick();
   void ChangeOutputBtnClick();
 
@@ -72,6 +74,8 @@ class Tirradsettingsform : public QDialog {
   // Controls to state after a click, and state to controls after loading.
   void ReadControls();
   void WriteControls();
+  // The wavelength ranges the file keeps: those of the parameters in use.
+  std::vector<TFieldRange> RangesInUse() const;
 
   std::filesystem::path m_SettingsFile;
   TIrradDeviceInfo m_Device;

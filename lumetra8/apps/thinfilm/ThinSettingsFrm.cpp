@@ -21,6 +21,7 @@
 #include "SharedSource/NumberFields.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/RangeFields.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinDialogs.h"
 #include "apps/thinfilm/ThinMaterials.h"
@@ -371,9 +372,17 @@ bool TThinfilmSettingsFrm::WriteThinFilmSettings(const std::filesystem::path& pa
   return true;
 }
 
+bool TThinfilmSettingsFrm::RangesInOrder() {
+  // A fit over one wavelength and an axis of no height are no ranges; one thickness is.
+  return lumetra8::RangesInOrder(
+      {{tr("Wavelength range"), tr("From"), m_StartWave, tr("To"), m_StopWave, TRangeEnds::Apart},
+       {tr("Thickness range"), tr("From"), m_StartTick, tr("To"), m_StopTick, TRangeEnds::MayMeet},
+       {tr("Y axis"), tr("YMin"), m_YMin, tr("YMax"), m_YMax, TRangeEnds::Apart}});
+}
+
 void TThinfilmSettingsFrm::OKButtonClick() {
   TakeTypedNumbers(this);
-  if (WriteThinFilmSettings(m_Path)) accept();
+  if (RangesInOrder() && WriteThinFilmSettings(m_Path)) accept();
 }
 
 void TThinfilmSettingsFrm::CancelBtnClick() { reject(); }
@@ -386,6 +395,8 @@ void TThinfilmSettingsFrm::LoadBtnClick() {
 }
 
 void TThinfilmSettingsFrm::SaveBtnClick() {
+  TakeTypedNumbers(this);
+  if (!RangesInOrder()) return;
   const QString file = AskFileName(ThinDialogs().FileDialog, this,
                                    {.Mode = TFileDialogMode::Save,
                                     .Title = tr("Save As"),

@@ -57,6 +57,9 @@ class TThinfilmSettingsFrm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The fit's wavelengths, the thickness limits and the value axis, checked before any file is written:
+  // false, with the fault told, when one runs backwards.
+  bool RangesInOrder();
   void Build();
   void BuildMeasurementPage();
   void BuildMaterialFilesGroup(QBoxLayout* measLayout);

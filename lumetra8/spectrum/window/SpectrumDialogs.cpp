@@ -1,6 +1,7 @@
 #include "spectrum/window/SpectrumDialogs.h"
 
 #include "SharedSource/NumberFields.h"
+#include "SharedSource/RangeFields.h"
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -67,6 +68,10 @@ void TPresetScaleSetting::showEvent(QShowEvent* event) {
 
 void TPresetScaleSetting::accept() {
   TakeTypedNumbers(this);
+  // An axis whose ends meet or cross shows nothing: the preset keeps what it had.
+  if (!RangesInOrder({{{}, m_XMinLabel->text(), XMinEdit, m_XMaxLabel->text(), XMaxEdit, TRangeEnds::Apart},
+                      {{}, tr("Y - Min"), YMinEdit, tr("Y - Max"), YMaxEdit, TRangeEnds::Apart}}))
+    return;
   Model.Accept({XMinEdit->value(), XMaxEdit->value(), YMinEdit->value(), YMaxEdit->value()});
   QDialog::accept();
 }
@@ -103,6 +108,13 @@ void TIntegralInputFrm::SetIntegralMode(bool integral) {
 }
 
 void TIntegralInputFrm::SetAxisLabel(const QString& text) { m_Axis->setText(text); }
+
+void TIntegralInputFrm::accept() {
+  TakeTypedNumbers(this);
+  // A band of one point is an average there; one running backwards is no band.
+  if (!RangesInOrder({{m_Axis->text(), tr("From"), m_Start, tr("To"), m_Stop}})) return;
+  QDialog::accept();
+}
 double TIntegralInputFrm::GetStart() const { return m_Start->value(); }
 double TIntegralInputFrm::GetStop() const { return m_Stop->value(); }
 double TIntegralInputFrm::GetFactor() const { return m_Factor->value(); }
@@ -147,6 +159,12 @@ void TExportSettingsFrm::ShowRecord() {
 void TExportSettingsFrm::showEvent(QShowEvent* event) {
   ShowRecord();
   QDialog::showEvent(event);
+}
+
+void TExportSettingsFrm::accept() {
+  TakeTypedNumbers(this);
+  if (!RangesInOrder({{{}, tr("Start Wavenumber [cm-1]"), m_Start, tr("Stop Wavenumber [cm-1]"), m_Stop}})) return;
+  QDialog::accept();
 }
 
 TExportSettings TExportSettingsFrm::Values() const {

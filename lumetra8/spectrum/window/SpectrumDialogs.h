@@ -49,6 +49,10 @@ class TIntegralInputFrm : public QDialog {
   void SetStop(double v);
   void SetFactor(double v);
 
+ protected:
+  // Refuses a band whose end lies below its start, naming both fields.
+  void accept() override;
+
  private:
   QLabel* m_Axis;
   QDoubleSpinBox* m_Start;
@@ -69,6 +73,8 @@ class TExportSettingsFrm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Refuses a wavenumber range whose stop lies below its start, naming both fields.
+  void accept() override;
 
  private:
   QCheckBox* m_Ascii;

@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <cstring>
 #include <span>
@@ -197,6 +200,40 @@ TEST_F(HistoryDialogsTest, EachIrradianceParameterShowsTheControlsItReads) {
   }
 }
 
+// With every option on (both axes fixed, the output saved and sent to Excel, an analog output), the dialog
+// lays out on a laptop's screen of 1280x800 below a desktop's title bar, whichever page it shows, and OK
+// and Cancel lie inside it.
+TEST_F(HistoryDialogsTest, EveryOptionOnFitsALaptopsScreen) {
+  constexpr int kScreenHeight = 800, kTitleBar = 30, kBorders = 8;
+  TTestStore store(2);
+  for (int page = THistoryFunctionSettings::kIntegralTab; page <= THistoryFunctionSettings::kColorTab; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    THistoryFunctionSettings dialog;
+    dialog.Devices = &store.Devices;
+    dialog.Function = Full();
+    dialog.Function.nographics = false, dialog.Function.fdx = 1, dialog.Function.fdy = 1;
+    dialog.Function.nosave = false, dialog.Function.exceloutput = true, dialog.Function.outputtype = 2;
+    dialog.Function.irradparam = 43;  // the irradiance page with its emittance and its range
+    dialog.ShowPage(THistoryFunctionSettings::TPage(page));
+    dialog.FillIrradianceParameters();
+    dialog.FillColourParameters();
+    dialog.FormShow();
+    dialog.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    for (QWidget* shown : std::initializer_list<QWidget*>{dialog.YMaxEdt, dialog.LastXEdt, dialog.SecondsEdt,
+                                                          dialog.BackupChk, dialog.OutputFileBtn, dialog.valOff})
+      EXPECT_TRUE(shown->isVisibleTo(&dialog)) << shown->objectName().toStdString();
+    const int room = kScreenHeight - kTitleBar - kBorders;
+    EXPECT_LE(dialog.sizeHint().height(), room);
+    EXPECT_LE(dialog.layout()->totalMinimumSize().height(), room);
+    EXPECT_LE(dialog.sizeHint().width(), 1280 - kBorders);
+    for (const QPushButton* button : {dialog.OKButton, dialog.CancelButton})
+      EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size())))
+          << button->objectName().toStdString();
+  }
+}
+
 TEST_F(HistoryDialogsTest, FormulasAreTestedAndAnEmptyOneKeepsTheDialogOpen) {
   TTestStore store(1);
   THistoryFunctionSettings dialog;
@@ -288,8 +325,10 @@ TEST_F(HistoryDialogsTest, ScriptNamesOutputsAndVisibility) {
   EXPECT_FALSE(dialog.rgObserver->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
   EXPECT_TRUE(dialog.RangeBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
   EXPECT_FALSE(dialog.EmittanceBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
+  // A maximum below the minimum leaves the minimum as it was typed: OK tells of the pair.
+  dialog.YMinEdt->setValue(50);
   dialog.YMaxEdt->setValue(10);
-  EXPECT_EQ(dialog.YMinEdt->maximum(), 10);
+  EXPECT_EQ(dialog.YMinEdt->value(), 50);
   dialog.SecondsEdt->setValue(-4);
   EXPECT_EQ(dialog.SecondsEdt->value(), 4);
 }
@@ -469,6 +508,63 @@ TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
   EXPECT_EQ(none.Function, f);
   EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_AVERAGE, {}), "Average: ??? nm to nm");
   EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_FEMTO, {}), "Peak width in femto seconds");
+}
+
+}  // namespace
+}  // namespace lumetra8::test
+
+namespace lumetra8::test {
+namespace {
+
+// The application value dialog's value axis and output limits, typed key by key: an end below its start
+// keeps the dialog open with a message naming both fields and the function as it was; in order, taken.
+TEST_F(HistoryDialogsTest, ApplicationValueRangesEndingBelowTheirStartAreRefused) {
+  const TResultRecord results[] = {Result("FWHM", 1, 7, LUMETRA_RESULT_FWHM)};
+  const struct {
+    const char *Start, *End;
+    QString High, Low;
+    std::string Refused;
+    float THCFRecord::*LowField;
+    double THCFRecord::*LowAxis;
+  } cases[] = {
+      {"YMinEdt", "YMaxEdt", "12.75", "-7.25",
+       "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (12.75).", nullptr, &THCFRecord::ylow},
+      {"valON", "valOff", "2.5", "1.25",
+       "Function Digital or Analog Output: \"Threshold Off\" (1.250) must not lie below \"Threshold On\" (2.500).",
+       &THCFRecord::outputlo, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    TApplicationValueDialog shown(results, Full(), TApplicationValueKey{"FWHM", 1, 7, LUMETRA_RESULT_FWHM});
+    TPluginFunctionSetting& dialog = shown.Dialog;
+    dialog.show();
+    const auto type = [&](const char* name, const QString& text) {
+      auto* field = dialog.findChild<QDoubleSpinBox*>(name);
+      ASSERT_NE(field, nullptr) << name;
+      ASSERT_TRUE(field->isVisibleTo(&dialog)) << name;
+      field->setFocus();
+      field->selectAll();
+      QTest::keyClicks(field, text);
+    };
+    const THCFRecord before = dialog.Function;
+    type(c.Start, c.High);
+    type(c.End, c.Low);
+    dialog.OKButton->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.Function, before);
+    ASSERT_EQ(m_Sink->UserMessages().size(), 1u);
+    EXPECT_EQ(m_Sink->UserMessages()[0], c.Refused);
+    type(c.Start, c.Low);
+    type(c.End, c.High);
+    dialog.OKButton->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    if (c.LowAxis != nullptr) EXPECT_EQ(dialog.Function.*c.LowAxis, c.Low.toDouble());
+    if (c.LowField != nullptr) EXPECT_EQ(dialog.Function.*c.LowField, c.Low.toFloat());
+    EXPECT_EQ(m_Sink->UserMessages().size(), 1u);
+    dialog.hide();
+    SetUserMessageSink(m_Sink = std::make_shared<TRecordingMessageSink>());
+  }
 }
 
 }  // namespace

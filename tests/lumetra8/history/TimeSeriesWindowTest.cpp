@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "HistoryTestSupport.h"
 #include "HostGuiTestSupport.h"
@@ -434,6 +436,165 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
   EXPECT_TRUE(w->findChild<QRadioButton*>("UserDefinedRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QRadioButton*>("ScriptRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
+}
+
+// Types `text` over what the field shows, key by key, as the user does.
+void TypeInto(QWidget* dialog, const char* name, const QString& text) {
+  auto* field = dialog->findChild<QAbstractSpinBox*>(name);
+  ASSERT_NE(field, nullptr) << name;
+  ASSERT_TRUE(field->isVisibleTo(dialog)) << name;
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, text);
+}
+
+// Every range of the function settings, typed key by key: an end below its start keeps the dialog open
+// with a message naming both fields, and neither the window's function nor its file changes; equal ends
+// are taken where the range may be one number (a band of one wavelength, one output threshold) and refused
+// where it may not (an axis); a range in order is kept in the file and shown as typed when the dialog
+// opens again.
+TEST_F(TimeSeriesWindowTest, ARangeEndingBelowItsStartIsRefusedAtOkAndTheFunctionFileKept) {
+  UseProgramEvaluators();
+  const auto fixedY = [](THistoryFunctionSettings* d) { d->findChild<QAbstractButton*>("YAutoItem1")->click(); };
+  const auto output = [](int kind) {
+    return [kind](THistoryFunctionSettings* d) {
+      d->SelectOutput->setCurrentIndex(kind);
+      emit d->SelectOutput->activated(kind);
+    };
+  };
+  const struct TCase {
+    const char* Function;
+    int Type;
+    std::function<void(THistoryFunctionSettings*)> Choose;
+    const char *Start, *End;
+    QString High, Low;  // typed as start, then as end: refused
+    std::string Refused;
+    QString GoodLow, GoodHigh;  // a range in order; its start typed as both ends for equal ends
+    std::string Equal;          // what equal ends bring: nothing (taken) or a message
+    std::function<std::pair<double, double>(const THCFRecord&)> Stored;
+  } cases[] = {
+      {"Integral", kHistoryIntegral, [](THistoryFunctionSettings*) {}, "FromnmEdt", "TonmEdt", "400.5", "12.75",
+       "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
+      {"Peak", kHistoryPeak, [](THistoryFunctionSettings*) {}, "FromnmEdt2", "TonmEdt2", "400.5", "12.75",
+       "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
+      {"Irradiance", kHistoryIrradiance,
+       [](THistoryFunctionSettings* d) {
+         d->IrradfunctionCmb->setCurrentIndex(51);
+         emit d->IrradfunctionCmb->activated(51);
+       },
+       "FromnmEdt3", "TonmEdt3", "400.5", "12.75",
+       "Wavelength Range [nm]: \"To\" (12.75) must not lie below \"From\" (400.50).", "400.5", "612.75", "",
+       [](const THCFRecord& f) {
+         return std::pair{f.fromnm, f.tonm};
+       }},
+      {"Axis", kHistoryIntegral, fixedY, "YMinEdt", "YMaxEdt", "12.75", "-7.25",
+       "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (12.75).", "-7.25", "12.75",
+       "Y-Axis [Function Value]: \"YMax\" (-7.25) must lie above \"YMin\" (-7.25).",
+       [](const THCFRecord& f) {
+         return std::pair{f.ylow, f.yhigh};
+       }},
+      {"Digital", kHistoryIntegral, output(1), "valON", "valOff", "2.5", "1.25",
+       "Function Digital or Analog Output: \"Threshold Off\" (1.250) must not lie below \"Threshold On\" (2.500).",
+       "1.25", "2.5", "",
+       [](const THCFRecord& f) {
+         return std::pair{double(f.outputlo), double(f.outputhi)};
+       }},
+      {"Analog", kHistoryIntegral, output(2), "valON", "valOff", "2.5", "1.25",
+       "Function Digital or Analog Output: \"Range Max\" (1.250) must not lie below \"Range Min\" (2.500).", "1.25",
+       "2.5", "",
+       [](const THCFRecord& f) {
+         return std::pair{double(f.outputlo), double(f.outputhi)};
+       }},
+  };
+  for (const TCase& c : cases) IntegralFunction(c.Function);
+  TTimeSeriesChild* w = Open();
+  ASSERT_NE(w, nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Function);
+    Choose(w, c.Function);
+    const auto file = FunctionFilePath(m_Data, c.Function);
+    // Typed over what the fields show, the start first; OK as the user presses it.
+    const auto typeAndOk = [&](const QString& start, const QString& end, bool thenCancel) {
+      int shown = 0;
+      AnswerNextModal<THistoryFunctionSettings>([&](THistoryFunctionSettings* d) {
+        ++shown;
+        c.Choose(d);
+        TypeInto(d, c.Start, start);
+        TypeInto(d, c.End, end);
+        d->OKButton->click();
+        if (thenCancel) {
+          EXPECT_TRUE(d->isVisible()) << "OK closed the dialog";
+          d->CancelButton->click();
+        }
+      });
+      w->TypeButtonClick(c.Type);
+      EXPECT_EQ(shown, 1);
+    };
+    // The messages told since `from`.
+    const auto told = [this](size_t from) {
+      const std::vector<std::string> all = Messages();
+      return std::vector<std::string>(all.begin() + long(std::min(from, all.size())), all.end());
+    };
+    const THCFRecord before = w->Function();
+    const std::string kept = ReadFile(file);
+    size_t from = Messages().size();
+    typeAndOk(c.High, c.Low, true);
+    EXPECT_EQ(told(from), std::vector<std::string>{c.Refused});
+    EXPECT_EQ(w->Function(), before);
+    EXPECT_EQ(ReadFile(file), kept) << "the function file changed";
+
+    from = Messages().size();
+    typeAndOk(c.GoodLow, c.GoodLow, !c.Equal.empty());
+    EXPECT_EQ(told(from), c.Equal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Equal});
+    if (c.Equal.empty())
+      EXPECT_EQ(c.Stored(ReadFunctionFile(file)), std::pair(c.GoodLow.toDouble(), c.GoodLow.toDouble()));
+    else
+      EXPECT_EQ(ReadFile(file), kept);
+
+    from = Messages().size();
+    typeAndOk(c.GoodLow, c.GoodHigh, false);
+    EXPECT_TRUE(told(from).empty());
+    EXPECT_EQ(c.Stored(ReadFunctionFile(file)), std::pair(c.GoodLow.toDouble(), c.GoodHigh.toDouble()));
+    EXPECT_EQ(c.Stored(w->Function()), std::pair(c.GoodLow.toDouble(), c.GoodHigh.toDouble()));
+    // Opened again, the dialog shows the range as typed.
+    AnswerNextModal<THistoryFunctionSettings>([&](THistoryFunctionSettings* d) {
+      const auto shows = [d](const char* name) { return d->findChild<QDoubleSpinBox*>(name)->value(); };
+      EXPECT_EQ(shows(c.Start), c.GoodLow.toDouble());
+      EXPECT_EQ(shows(c.End), c.GoodHigh.toDouble());
+      d->CancelButton->click();
+    });
+    w->TypeButtonClick(c.Type);
+  }
+}
+
+// A range typed in order that lies wholly below the device's wavelengths is raised into them by OK and
+// then ends below its start: refused the same way, the file kept.
+TEST_F(TimeSeriesWindowTest, ARangeBelowTheDevicesWavelengthsIsRefusedOnceRaisedToThem) {
+  UseProgramEvaluators();
+  IntegralFunction("Below");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Below");
+  Post(m_SimA, 1, 0);  // the device's wavelengths: 400 to 1423.5 nm
+  const auto file = FunctionFilePath(m_Data, "Below");
+  const std::string kept = ReadFile(file);
+  AnswerNextModal<THistoryFunctionSettings>([](THistoryFunctionSettings* d) {
+    TypeInto(d, "FromnmEdt", "100");
+    TypeInto(d, "TonmEdt", "200");
+    d->OKButton->click();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->FromnmEdt->value(), 400) << "raised to the device's first wavelength";
+    d->CancelButton->click();
+  });
+  w->ParametersBtnClick();
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Wavelength Range [nm]: \"To\" (200.00) must not lie below \"From\" (400.00)."});
+  EXPECT_EQ(ReadFile(file), kept);
 }
 
 // A type button opens the parameters of that type; their Cancel leaves the function of the type it had.

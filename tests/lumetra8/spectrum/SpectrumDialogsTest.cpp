@@ -8,8 +8,13 @@
 #include <QDoubleSpinBox>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
+#include "SharedSource/UserMessages.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "spectrum/window/SpectrumDialogs.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
@@ -79,6 +84,76 @@ TEST(SpectrumDialogs, ExportSettingsShowAndTakeTheRecord) {
   });
   ASSERT_EQ(dialog.exec(), QDialog::Accepted);
   EXPECT_EQ(dialog.Values(), (TExportSettings{true, 6000, 20000, 2.5f, true, true}));
+  SharedExportSettings() = TExportSettings{};
+}
+
+// Each range of the spectrum window's dialogs, typed key by key: an end below its start keeps the dialog
+// open with a message naming both fields, so that what the window keeps stays as it was; equal ends as
+// the range allows; a range in order ends the dialog with OK.
+TEST(SpectrumDialogs, ARangeEndingBelowItsStartKeepsTheDialogOpen) {
+  test::EnsureQApplication();
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  const auto saved = SetUserMessageSink(sink);
+  // The preset dialog shows the scale of the chart it was opened on.
+  const auto PresetDialog = [] {
+    auto dialog = std::make_unique<TPresetScaleSetting>();
+    dialog->Model.Shown = {400, 800, 0, 100};
+    return std::unique_ptr<QDialog>(std::move(dialog));
+  };
+  const struct {
+    const char* Title;
+    std::function<std::unique_ptr<QDialog>()> Make;
+    const char *Start, *End;
+    QString High, Low;
+    std::string Refused;
+    std::string Equal;  // equal ends (the high number twice): taken, or this message
+  } cases[] = {
+      {"preset X", PresetDialog, "XMinEdit", "XMaxEdit", "612.5", "12.7",
+       "\"WaveLength - Max (nm)\" (12.7) must lie above \"WaveLength - Min (nm)\" (612.5).",
+       "\"WaveLength - Max (nm)\" (612.5) must lie above \"WaveLength - Min (nm)\" (612.5)."},
+      {"preset Y", PresetDialog, "YMinEdit", "YMaxEdit", "12.5", "-7.2",
+       "\"Y - Max\" (-7.2) must lie above \"Y - Min\" (12.5).",
+       "\"Y - Max\" (12.5) must lie above \"Y - Min\" (12.5)."},
+      {"integral",
+       [] {
+         auto dialog = std::make_unique<TIntegralInputFrm>();
+         dialog->SetAxisLabel("Wavelength [nm]");
+         return dialog;
+       },
+       "StartEdit", "StopEdit", "400.5", "12.7", "Wavelength [nm]: \"To\" (12.7) must not lie below \"From\" (400.5).",
+       ""},
+      {"export", [] { return std::make_unique<TExportSettingsFrm>(); }, "StartWavenumberEdit", "StopWavenumberEdit",
+       "20000.5", "5000.25",
+       "\"Stop Wavenumber [cm-1]\" (5000.25) must not lie below \"Start Wavenumber [cm-1]\" (20000.50).", ""},
+  };
+  const auto type = [](QDialog& dialog, const char* name, const QString& text) {
+    auto* field = Child<QDoubleSpinBox>(dialog, name);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    const std::unique_ptr<QDialog> dialog = c.Make();
+    const auto run = [&](const QString& start, const QString& end, const std::string& refused) {
+      const size_t told = sink->UserMessages().size();
+      QTimer::singleShot(0, [&] {
+        type(*dialog, c.Start, start);
+        type(*dialog, c.End, end);
+        Child<QPushButton>(*dialog, "OKButton")->click();
+        EXPECT_EQ(dialog->isVisible(), !refused.empty());
+        if (dialog->isVisible()) Child<QPushButton>(*dialog, "CancelButton")->click();
+      });
+      EXPECT_EQ(dialog->exec(), refused.empty() ? QDialog::Accepted : QDialog::Rejected);
+      const std::vector<std::string> messages = sink->UserMessages();
+      ASSERT_EQ(messages.size(), told + (refused.empty() ? 0 : 1));
+      if (!refused.empty()) EXPECT_EQ(messages.back(), refused);
+    };
+    run(c.High, c.Low, c.Refused);
+    run(c.High, c.High, c.Equal);
+    run(c.Low, c.High, "");
+  }
+  SetUserMessageSink(saved);
   SharedExportSettings() = TExportSettings{};
 }
 

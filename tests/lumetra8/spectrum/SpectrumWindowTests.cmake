@@ -14,8 +14,9 @@ if(TARGET lumetra_spectrum_gui)
                              ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()
 if(TARGET lumetra_spectrum_gui)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   lumetra_add_test(NAME test_spectrum_dialogs LABEL spectrum SOURCES SpectrumDialogsTest.cpp
-                   LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen)
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core Qt6::Test ENV QT_QPA_PLATFORM=offscreen)
 endif()
 if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_window_exports LABEL spectrum SOURCES SpectrumWindowExportsTest.cpp

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -265,21 +267,66 @@ TEST_F(ChemoWindowTest, ADeviceWhoseRangeEndsBeforeTheWindowShowsNotAvailable) {
   EXPECT_EQ(PublishCalls().Updated, 1);
 }
 
-TEST_F(ChemoWindowTest, SettingsOkWithAWavelengthTheDeviceLacksSaysSo) {
+// OK in the settings dialog with a parameter that is no number, no width, or a wavelength the device
+// does not reach: the message names the field (and the device's wavelengths), the dialog stays open with
+// the focus in that field, and the window measures on with its test.
+TEST_F(ChemoWindowTest, SettingsOkWithAParameterTheDeviceCannotMeasureNamesTheField) {
   TChemoMetric& window = StartWindow();
-  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
+  UseTest(window, TestNamed("Glucose"), 1.5, 10);
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
+  ASSERT_NEAR(window.Concentration().value(), 6.5, 1e-6);
+  const std::string device = " lies outside the wavelengths of device " + window.SelectedSerial() + " (" +
+                             FormatFixed(WavelengthOf(0), 1, '.') + " to " + FormatFixed(WavelengthOf(1023), 1, '.') +
+                             " nm).";
+  const struct {
+    bool UseSide;
+    const char* Field;
+    QString Typed;
+    std::string Message;
+  } cases[] = {
+      {false, "WaveEdit", "abc", "\"Wavelength\" (abc) is not a number."},
+      {false, "WaveEdit", "", "\"Wavelength\" is empty: type a number."},
+      {false, "WidthEdit", "", "\"Width\" is empty: type a number."},
+      {false, "WidthEdit", "0", "\"Width\" (0) must lie above 0 nm."},
+      {false, "WidthEdit", "-5", "\"Width\" (-5) must lie above 0 nm."},
+      {false, "WaveEdit", "900", "\"Wavelength\" (900.0 nm) with \"Width\" (10.0 nm)" + device},
+      {true, "SideEdit", "12,x", "\"Side Wavelength\" (12,x) is not a number."},
+      {true, "SideEdit", "900", "\"Side Wavelength\" (900.0 nm) with \"Width\" (10.0 nm)" + device},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field + (" " + c.Typed.toStdString()));
+    const size_t told = m_Messages->UserMessages().size();
+    AnswerNextModal<TChemoSettingsFrm>([&](TChemoSettingsFrm* dialog) {
+      if (c.UseSide) dialog->findChild<QCheckBox*>("SideChk")->click();
+      auto* edit = dialog->findChild<QLineEdit*>(c.Field);
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      QTest::keyClicks(edit, c.Typed);
+      dialog->findChild<QPushButton*>("okBtn")->click();
+      EXPECT_TRUE(dialog->isVisible()) << "OK closed the dialog";
+      EXPECT_EQ(dialog->focusWidget(), edit) << "the focus is not in the field named";
+      dialog->findChild<QPushButton*>("CancelBtn")->click();
+    });
+    window.SettingsButtonClick();
+    const std::vector<std::string> messages = m_Messages->UserMessages();
+    ASSERT_EQ(messages.size(), told + 1);
+    EXPECT_EQ(messages.back(), c.Message);
+    EXPECT_EQ(window.Settings().AppliedTest().PrimaryWave, 500.0f);
+    EXPECT_FALSE(window.Settings().AppliedTest().UseSide);
+    Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
+    EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
+  }
+  // A wavelength the device reaches is taken, typed with either decimal sign.
   AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
-    auto* wave = dialog->findChild<QLineEdit*>("WaveEdit");
-    wave->setText("900");
-    Q_EMIT wave->editingFinished();
+    auto* edit = dialog->findChild<QLineEdit*>("WaveEdit");
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "600,5");
     dialog->findChild<QPushButton*>("okBtn")->click();
   });
   window.SettingsButtonClick();
-  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_Messages->UserMessages()[0],
-            "Device " + window.SelectedSerial() + " does not support these parameters\nplease select another device");
-  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
-  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
+  EXPECT_EQ(window.Settings().AppliedTest().PrimaryWave, 600.5f);
 }
 
 // What the settings dialog loads, calculates or edits counts for the window only with OK: Cancel leaves

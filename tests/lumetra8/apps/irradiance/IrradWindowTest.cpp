@@ -15,6 +15,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QValueAxis>
 
@@ -545,6 +547,71 @@ TEST_F(IrradWindowTest, TheDialogEditsTheFileAndWarnsOfTheColourRange) {
   ASSERT_EQ(Services().Questions.size(), 1u);
   EXPECT_EQ(Services().Questions[0].Text, "This wavelength range is not optimal for color measurements");
   EXPECT_NE(window.FindValuePanel(18), nullptr) << "saved all the same";
+}
+
+// Every wavelength range the file keeps, typed key by key on its page: an end below its start keeps the
+// dialog open with a message naming both fields and leaves the file as it was; equal ends are a band of
+// one wavelength and kept; a range in order is kept and shown as typed when the dialog opens again.
+TEST_F(IrradWindowTest, ARangeEndingBelowItsStartIsRefusedAndTheFileKept) {
+  TMainFrm& window = StartWindow();
+  Post(*m_Sims[0], IrradianceRecord(F2()));  // 300..1017 nm
+  const fs::path file = window.SettingsForm().SettingsFile();
+  const struct {
+    const char* Check;
+    int Page;
+    const char *From, *To;
+    std::string What;  // the range as the message names it; empty: the parameter's caption
+  } cases[] = {{"chk51", 1, "sefrom51", "seto51", ""}, {"chk62", 3, "PeakFrom", "PeakTo", "Peak Measurement"}};
+  const auto type = [](QWidget* dialog, const char* name, const QString& text) {
+    auto* field = dialog->findChild<QDoubleSpinBox*>(name);
+    ASSERT_NE(field, nullptr) << name;
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.From);
+    // The parameter in use, its file written.
+    AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform* d) {
+      d->findChild<QCheckBox*>(c.Check)->setChecked(true);
+      d->findChild<QPushButton*>("okBtn")->click();
+    });
+    window.SettingsButtonClick();
+    const std::string kept = ReadFile(file);
+    const size_t told = m_Messages->UserMessages().size();
+    std::string what = c.What;
+    AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform* d) {
+      if (what.empty()) what = d->findChild<QCheckBox*>(c.Check)->text().toStdString();
+      d->findChild<QTabWidget*>("Pages")->setCurrentIndex(c.Page);
+      type(d, c.From, "400.5");
+      type(d, c.To, "12.7");
+      d->findChild<QPushButton*>("okBtn")->click();
+      EXPECT_TRUE(d->isVisible()) << "OK closed the dialog";
+      d->findChild<QPushButton*>("cancelBtn")->click();
+    });
+    window.SettingsButtonClick();
+    ASSERT_EQ(m_Messages->UserMessages().size(), told + 1);
+    EXPECT_EQ(m_Messages->UserMessages().back(),
+              what + ": \"To [nm]\" (12.7) must not lie below \"From [nm]\" (400.5).");
+    EXPECT_EQ(ReadFile(file), kept) << "the settings file changed";
+    for (const auto& [from, to] : {std::pair{"500", "500"}, std::pair{"450.5", "650.5"}}) {
+      AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform* d) {
+        d->findChild<QTabWidget*>("Pages")->setCurrentIndex(c.Page);
+        type(d, c.From, from);
+        type(d, c.To, to);
+        d->findChild<QPushButton*>("okBtn")->click();
+        EXPECT_FALSE(d->isVisible()) << from << " to " << to << " was refused";
+      });
+      window.SettingsButtonClick();
+      EXPECT_EQ(m_Messages->UserMessages().size(), told + 1);
+      AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform* d) {
+        EXPECT_EQ(d->findChild<QDoubleSpinBox*>(c.From)->value(), QString(from).toDouble());
+        EXPECT_EQ(d->findChild<QDoubleSpinBox*>(c.To)->value(), QString(to).toDouble());
+        d->findChild<QPushButton*>("cancelBtn")->click();
+      });
+      window.SettingsButtonClick();
+    }
+  }
 }
 
 TEST_F(IrradWindowTest, ClosingDuringTheDialogAndDuringACalculation) {

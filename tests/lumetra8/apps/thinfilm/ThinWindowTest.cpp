@@ -14,6 +14,8 @@
 #include <QPixmap>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -477,7 +479,7 @@ TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   dialog.loadoptions();
   EXPECT_DOUBLE_EQ(dialog.findChild<QDoubleSpinBox*>("StartTick")->value(), 5);
   dialog.findChild<QCheckBox*>("UseRef")->setChecked(false);
-  dialog.findChild<QDoubleSpinBox*>("StartWave")->setValue(2500);  // outside the device's wavelengths
+  dialog.findChild<QDoubleSpinBox*>("StartWave")->setValue(100);  // below the device's wavelengths
   dialog.findChild<QDoubleSpinBox*>("stopWave")->setValue(700);
   dialog.OKButtonClick();
   const auto ini = platform::ini::IniFile::Load(file);
@@ -490,6 +492,96 @@ TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   EXPECT_GT(device.Wavelength[size_t(stop) + 1], 700);
   EXPECT_EQ(ini.GetString("common", "reffile", ""), ini.GetString("common", "substfile", "x"));
   EXPECT_EQ(ini.GetString("common", "useref", ""), "0");
+}
+
+// Every range of the settings, typed key by key on its page: an end below its start keeps the dialog open
+// with a message naming both fields and the device's file as it was; equal ends are one thickness but no
+// fit range and no axis; a range in order is kept and shown when the dialog opens again.
+TEST_F(ThinWindowTest, ARangeEndingBelowItsStartIsRefusedAndTheFileKept) {
+  TThinFilmFrm& window = StartWindow();
+  PostAndWait(window, *m_Sims[0], 100);
+  const fs::path file = m_Data / "TFA.tf.ini";
+  const auto type = [](QWidget* dialog, const char* name, const QString& text) {
+    auto* field = dialog->findChild<QDoubleSpinBox*>(name);
+    ASSERT_NE(field, nullptr) << name;
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+  };
+  // The device's file, written once with what the dialog shows.
+  lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>(
+      [](TThinfilmSettingsFrm* d) { d->findChild<QPushButton*>("OKButton")->click(); });
+  window.SettingsButtonClick();
+  ASSERT_TRUE(fs::exists(file));
+  const struct {
+    int Page;
+    const char *From, *To;
+    QString High, Low;  // typed as start, then as end: refused
+    std::string Refused;
+    QString GoodLow, GoodHigh;
+    std::string Equal;  // equal ends (the good start twice): taken, or this message
+    double Step;        // how near the dialog shows a kept number again (a wavelength comes back as its pixel's)
+  } cases[] = {
+      {0, "StartWave", "stopWave", "500.5", "12.7", "Wavelength range: \"To\" (12.7) must lie above \"From\" (500.5).",
+       "450.5", "650.5", "Wavelength range: \"To\" (450.5) must lie above \"From\" (450.5).", 1.0},
+      {0, "StartTick", "stopTick", "400", "12", "Thickness range: \"To\" (12) must not lie below \"From\" (400).", "50",
+       "300", "", 0},
+      {2, "YMinEdt", "YMaxEdt", "12.75", "-7.25", "Y axis: \"YMax\" (-7.25) must lie above \"YMin\" (12.75).", "-7.25",
+       "12.75", "Y axis: \"YMax\" (-7.25) must lie above \"YMin\" (-7.25).", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.From);
+    // What the dialog told of ranges (the window, reading the settings, tells of the material files the
+    // test's folders lack).
+    const auto rangeMessages = [this] {
+      std::vector<std::string> told;
+      for (const std::string& message : m_Messages->UserMessages())
+        if (message.find(" must ") != std::string::npos) told.push_back(message);
+      return told;
+    };
+    const auto typeAndDone = [&](const QString& from, const QString& to, const std::string& refused) {
+      const std::string kept = lumetra8::test::ReadFile(file);
+      const size_t told = rangeMessages().size();
+      lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>([&](TThinfilmSettingsFrm* d) {
+        d->findChild<QTabWidget*>("PageControl1")->setCurrentIndex(c.Page);
+        type(d, c.From, from);
+        type(d, c.To, to);
+        d->findChild<QPushButton*>("OKButton")->click();
+        EXPECT_EQ(d->isVisible(), !refused.empty());
+        if (d->isVisible()) d->findChild<QPushButton*>("CancelBtn")->click();
+      });
+      window.SettingsButtonClick();
+      const std::vector<std::string> messages = rangeMessages();
+      if (refused.empty()) {
+        EXPECT_EQ(messages.size(), told) << ::testing::PrintToString(messages);
+        return;
+      }
+      ASSERT_EQ(messages.size(), told + 1);
+      EXPECT_EQ(messages.back(), refused);
+      EXPECT_EQ(lumetra8::test::ReadFile(file), kept) << "the settings file changed";
+    };
+    typeAndDone(c.High, c.Low, c.Refused);
+    typeAndDone(c.GoodLow, c.GoodLow, c.Equal);
+    typeAndDone(c.GoodLow, c.GoodHigh, "");
+    lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>([&](TThinfilmSettingsFrm* d) {
+      EXPECT_NEAR(d->findChild<QDoubleSpinBox*>(c.From)->value(), c.GoodLow.toDouble(), c.Step);
+      EXPECT_NEAR(d->findChild<QDoubleSpinBox*>(c.To)->value(), c.GoodHigh.toDouble(), c.Step);
+      d->findChild<QPushButton*>("CancelBtn")->click();
+    });
+    window.SettingsButtonClick();
+  }
+  // "Save As" writes no file of a range out of order either.
+  ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_Data / "other.tf.ini").string())};
+  };
+  lumetra8::test::AnswerNextModal<TThinfilmSettingsFrm>([&](TThinfilmSettingsFrm* d) {
+    type(d, "StartTick", "400");
+    type(d, "stopTick", "12");
+    d->findChild<QPushButton*>("SaveBtn")->click();
+    d->findChild<QPushButton*>("CancelBtn")->click();
+  });
+  window.SettingsButtonClick();
+  EXPECT_FALSE(fs::exists(m_Data / "other.tf.ini"));
 }
 
 // ---- Material editor ----------------------------------------------------------------------------
