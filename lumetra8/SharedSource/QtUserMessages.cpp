@@ -225,9 +225,8 @@ class TQtMessageSink : public TUserMessageSink {
   TQtMessageSink& operator=(const TQtMessageSink&) = delete;
   // Shown once the device manager's work that raised them has ended (a box would be a wait inside it).
   void UserMessage(const std::string& text) override {
-    OnGuiThread(m_Context, [context = m_Context, text] {
-      TNestedWait::AfterTheWork(context, [text] { ShowMessageBox(text); });
-    });
+    OnGuiThread(m_Context,
+                [context = m_Context, text] { TNestedWait::AfterTheWork(context, [text] { ShowMessageBox(text); }); });
   }
   void TimedMessage(const lumetra8::TimedMessage& message) override {
     OnGuiThread(m_Context, [context = m_Context, message] {

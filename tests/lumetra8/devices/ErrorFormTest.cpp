@@ -568,8 +568,9 @@ TEST_F(ErrorFormTest, AnErrorWhileABoxOpenedOverTheErrorWindowRunsMakesNoOwnerLo
       QMessageBox box(QMessageBox::NoIcon, "Lumetra 8", "You are currently not measuring.", QMessageBox::Ok, form);
       box.exec();
     } else {
-      ShowUserMessage("You are currently not measuring. Please press Start to take measurements and save the Dark "
-                      "spectra.");
+      ShowUserMessage(
+          "You are currently not measuring. Please press Start to take measurements and save the Dark "
+          "spectra.");
     }
     ASSERT_TRUE(answered);
     EXPECT_TRUE(seen.isNull() || !seen->isVisible());
