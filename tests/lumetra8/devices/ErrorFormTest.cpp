@@ -28,6 +28,7 @@
 #include "ini/IniFile.h"
 #include "devices/SimDevice.h"
 #include "TestScope.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 #include "support/PlantedLink.h"
@@ -524,6 +525,38 @@ TEST_F(ErrorFormTest, TheDeviceManagersErrorsAreActedOnAtOnceAndShownOnceItsWork
   SetUserMessageSink(previous);
 }
 
+// What the device manager's own work (the one that holds the user's input) raises for the user, the error window, a
+// note and a message box, comes once that work has ended, in the order raised; none is a window inside the work.
+TEST_F(ErrorFormTest, WhatTheManagersWorkRaisesComesOnceItHasEnded) {
+  const TScreenMainWindow main(Services());
+  const auto shown = [](const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == name && widget->isVisible()) return true;
+    return false;
+  };
+  std::vector<std::string> order;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    order.push_back("box");
+    EXPECT_TRUE(shown("Errorform"));
+    EXPECT_TRUE(shown("TimedMessage"));
+    box->button(QMessageBox::Ok)->click();
+  });
+  TNestedWait::HoldUserInput(true);
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetDigOut")) << "suppressed";
+  ShowMeasuringNote("Spectrometer Spec A is left out until the next Start.", TMsgDlgType::Warning);
+  ShowUserMessage("You are currently not measuring.");
+  // The work's own waits let the program's events through meanwhile.
+  QTest::qWait(200);
+  EXPECT_FALSE(shown("Errorform"));
+  EXPECT_FALSE(shown("TimedMessage"));
+  EXPECT_TRUE(order.empty()) << "a box inside the work";
+  EXPECT_EQ(ErrorLogLines().size(), 1u) << "logged as it came";
+  TNestedWait::HoldUserInput(false);
+  ASSERT_TRUE(WaitFor([&] { return !order.empty(); }, 5000));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "TimedMessage") delete widget;
+}
+
 // True when following the owners up from `window` comes back to it: Qt would climb that loop for good.
 bool InAnOwnerLoop(const QWidget* window) {
   const QWidget* up = window->parentWidget();
@@ -554,7 +587,9 @@ TEST_F(ErrorFormTest, AnErrorWhileABoxOpenedOverTheErrorWindowRunsMakesNoOwnerLo
     QPointer<QMessageBox> seen;
     AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
       seen = box;
-      if (!c.BoxOfTheErrorWindow) EXPECT_EQ(box->parentWidget(), &main.Window) << "owned by the active window";
+      if (!c.BoxOfTheErrorWindow) {
+        EXPECT_EQ(box->parentWidget(), &main.Window) << "owned by the active window";
+      }
       EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetDigOut"));
       ASSERT_FALSE(form.isNull());
       EXPECT_FALSE(InAnOwnerLoop(form)) << "the error window";
