@@ -212,8 +212,6 @@ void TNestedWait::HoldUserInput(bool hold) {
 
 bool TNestedWait::UserInputHeld() { return g_holdUserInput && g_letUserInputThrough == 0; }
 
-bool TNestedWait::HoldingWorkUnderWay() { return g_holdUserInput; }
-
 void TNestedWait::AfterTheWork(QObject* context, std::function<void()> show) {
   auto& waiting = AfterWork();
   if (QCoreApplication::instance() == nullptr || (!g_holdUserInput && waiting.empty())) {

@@ -65,8 +65,6 @@ class TNestedWait {
   // modal window and a popup shown meanwhile, where the user answers what the work asks.
   static void HoldUserInput(bool hold);
   static bool UserInputHeld();
-  // True while the work that holds the user's input runs, also in a wait of it that lets the input through.
-  static bool HoldingWorkUnderWay();
   // What that work raises for the user (a box, a question, a note, the error window) comes once it has ended: a
   // window opened inside the work would be a wait inside it, or be handed about while the work still runs. Runs
   // `show` at once when no such work runs, else from the program's loop, looked at again every 20 ms until the work
