@@ -173,6 +173,12 @@ std::deque<TAfterWork>& AfterWork() {
 }
 
 bool g_afterWorkArmed = false;
+// The event loop level at which the work that holds the user's input began.
+int g_holdLoopLevel = 0;
+
+// True inside that work, but for a modal window it opened, which runs a loop of its own: what the user does there,
+// and what that brings up, is the window's, shown with it.
+bool InsideTheWork() { return g_holdUserInput && QThread::currentThread()->loopLevel() <= g_holdLoopLevel; }
 
 void DrainAfterWork();
 
@@ -191,7 +197,7 @@ void DrainAfterWork() {
   auto& waiting = AfterWork();
   while (!waiting.empty()) {
     // What one shows may begin another work (a press answered in its box): the rest waits for that one too.
-    if (g_holdUserInput) {
+    if (InsideTheWork()) {
       ArmAfterWork();
       return;
     }
@@ -206,6 +212,7 @@ void DrainAfterWork() {
 void TNestedWait::HoldUserInput(bool hold) {
   if (hold == g_holdUserInput) return;
   g_holdUserInput = hold;
+  if (hold) g_holdLoopLevel = QThread::currentThread()->loopLevel();
   TUserInputHold* held = UserInputHold();
   if (!hold && held != nullptr) held->Release();
 }
@@ -214,7 +221,7 @@ bool TNestedWait::UserInputHeld() { return g_holdUserInput && g_letUserInputThro
 
 void TNestedWait::AfterTheWork(QObject* context, std::function<void()> show) {
   auto& waiting = AfterWork();
-  if (QCoreApplication::instance() == nullptr || (!g_holdUserInput && waiting.empty())) {
+  if (QCoreApplication::instance() == nullptr || (!InsideTheWork() && waiting.empty())) {
     show();
     return;
   }
