@@ -7,6 +7,7 @@
 
 #include <QEvent>
 
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -160,16 +161,73 @@ TUserInputHold* UserInputHold() {
   return hold;
 }
 
+// What waits for the work that holds the user's input to end (AfterTheWork), in the order asked.
+struct TAfterWork {
+  QPointer<QObject> Context;
+  std::function<void()> Show;
+};
+
+std::deque<TAfterWork>& AfterWork() {
+  static auto* const waiting = new std::deque<TAfterWork>;
+  return *waiting;
+}
+
+bool g_afterWorkArmed = false;
+// The event loop level at which the work that holds the user's input began.
+int g_holdLoopLevel = 0;
+
+// True inside that work, but for a modal window it opened, which runs a loop of its own: what the user does there,
+// and what that brings up, is the window's, shown with it.
+bool InsideTheWork() { return g_holdUserInput && QThread::currentThread()->loopLevel() <= g_holdLoopLevel; }
+
+void DrainAfterWork();
+
+void ArmAfterWork() {
+  // The work's own waits let the timer through: it looks again until the work has ended.
+  constexpr int kLookAgainMs = 20;
+  if (g_afterWorkArmed) return;
+  g_afterWorkArmed = true;
+  QTimer::singleShot(kLookAgainMs, QCoreApplication::instance(), [] {
+    g_afterWorkArmed = false;
+    DrainAfterWork();
+  });
+}
+
+void DrainAfterWork() {
+  auto& waiting = AfterWork();
+  while (!waiting.empty()) {
+    // What one shows may begin another work (a press answered in its box): the rest waits for that one too.
+    if (InsideTheWork()) {
+      ArmAfterWork();
+      return;
+    }
+    TAfterWork next = std::move(waiting.front());
+    waiting.pop_front();
+    if (next.Context) next.Show();
+  }
+}
+
 }  // namespace
 
 void TNestedWait::HoldUserInput(bool hold) {
   if (hold == g_holdUserInput) return;
   g_holdUserInput = hold;
+  if (hold) g_holdLoopLevel = QThread::currentThread()->loopLevel();
   TUserInputHold* held = UserInputHold();
   if (!hold && held != nullptr) held->Release();
 }
 
 bool TNestedWait::UserInputHeld() { return g_holdUserInput && g_letUserInputThrough == 0; }
+
+void TNestedWait::AfterTheWork(QObject* context, std::function<void()> show) {
+  auto& waiting = AfterWork();
+  if (QCoreApplication::instance() == nullptr || (!InsideTheWork() && waiting.empty())) {
+    show();
+    return;
+  }
+  waiting.push_back({context, std::move(show)});
+  ArmAfterWork();
+}
 
 int TNestedWait::HeldUserInputCount() {
   TUserInputHold* held = UserInputHold();

@@ -65,6 +65,12 @@ class TNestedWait {
   // modal window and a popup shown meanwhile, where the user answers what the work asks.
   static void HoldUserInput(bool hold);
   static bool UserInputHeld();
+  // What that work raises for the user (a box, a note, the error window) comes once it has ended: a window opened
+  // inside the work would be a wait inside it, or be handed about while the work still runs. Runs `show` at once
+  // when no such work runs, or from the loop of a modal window the work opened (what the user does there is that
+  // window's), else from the program's loop, looked at again every 20 ms until the work has ended (its waits let
+  // the timer through). Dropped with `context`; in the order asked.
+  static void AfterTheWork(QObject* context, std::function<void()> show);
   // User input events held and not yet delivered again.
   static int HeldUserInputCount();
   class TLetUserInputThrough {

@@ -13,8 +13,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/WindowFit.h"
 
 namespace lumetra8 {
@@ -91,11 +93,19 @@ QMessageBox::StandardButtons ButtonsOf(uint32_t mask) {
   return buttons;
 }
 
+// The program's main window (InstallQtUserMessages), or null.
+std::function<QWidget*()>& MainWindowOfMessages() {
+  static std::function<QWidget*()> mainWindow;  // GUI thread only
+  return mainWindow;
+}
+
 void ShowMessageBox(const std::string& text) {
+  // Owned by the window it is about, never by whatever is active: a window that waits for no answer (the error
+  // window, a note) would be the owner of a box whose own window may be handed to it next.
+  QWidget* main = MainWindowOfMessages() ? MainWindowOfMessages()() : nullptr;
   // On the heap: an owner freed while the box runs takes the box with it.
-  QPointer<QMessageBox> box =
-      new QMessageBox(QMessageBox::NoIcon, QApplication::applicationDisplayName(), QString::fromStdString(text),
-                      QMessageBox::Ok, MessageOwner(QApplication::activeWindow()));
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                                              QString::fromStdString(text), QMessageBox::Ok, MessageOwner(main));
   box->setObjectName(QStringLiteral("UserMessage"));
   box->exec();
   delete box.data();
@@ -213,11 +223,15 @@ class TQtMessageSink : public TUserMessageSink {
   ~TQtMessageSink() override { m_Context->deleteLater(); }
   TQtMessageSink(const TQtMessageSink&) = delete;
   TQtMessageSink& operator=(const TQtMessageSink&) = delete;
+  // Shown once the device manager's work that raised them has ended (a box would be a wait inside it).
   void UserMessage(const std::string& text) override {
-    OnGuiThread(m_Context, [text] { ShowMessageBox(text); });
+    OnGuiThread(m_Context,
+                [context = m_Context, text] { TNestedWait::AfterTheWork(context, [text] { ShowMessageBox(text); }); });
   }
   void TimedMessage(const lumetra8::TimedMessage& message) override {
-    OnGuiThread(m_Context, [message] { ShowTimedDialog(message); });
+    OnGuiThread(m_Context, [context = m_Context, message] {
+      TNestedWait::AfterTheWork(context, [message] { ShowTimedDialog(message); });
+    });
   }
 
  private:
@@ -231,7 +245,10 @@ QWidget* MessageOwner(QWidget* fallback) {
   return modal != nullptr ? modal : fallback;
 }
 
-void InstallQtUserMessages() { SetUserMessageSink(std::make_shared<TQtMessageSink>()); }
+void InstallQtUserMessages(std::function<QWidget*()> mainWindow) {
+  MainWindowOfMessages() = std::move(mainWindow);
+  SetUserMessageSink(std::make_shared<TQtMessageSink>());
+}
 
 int TimedMessagesShown() { return gTimedShown; }
 

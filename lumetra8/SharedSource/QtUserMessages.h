@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,10 @@ QWidget* MessageOwner(QWidget* fallback);
 
 // Installs the Qt sink for ShowUserMessage and ShowTimedMessage. Call on the GUI thread once the
 // application object exists. A message from a worker thread is queued to the GUI thread, so the
-// worker never waits for the user.
-void InstallQtUserMessages();
+// worker never waits for the user. `mainWindow` names the program's main window (null while there is
+// none): a message box belongs to the modal dialog open, else to it. A message or note raised inside the
+// device manager's own work comes once that work has ended (TNestedWait::AfterTheWork).
+void InstallQtUserMessages(std::function<QWidget*()> mainWindow = {});
 
 // Timed dialogs currently on screen.
 int TimedMessagesShown();

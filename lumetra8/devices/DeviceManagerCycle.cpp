@@ -604,6 +604,9 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       if (multiplexer != nullptr && multiplexer->CurrentPosition() >= 0)
         scope->ApplyChannelConfig(multiplexer->CurrentPosition());
     }
+    // A board not started in this round (deactivated, its link lost, left out) has nothing new in it: only a scan
+    // read in this round marks it new, so that its last one is not handed on again as new data.
+    for (TScopeDeviceBase* scope : Scopes()) scope->m_ResultIsNew = false;
     m_Done = 0;
     if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {

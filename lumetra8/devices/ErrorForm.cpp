@@ -14,6 +14,7 @@
 #include "devices/DeviceBase.h"
 #include "devices/DeviceFiles.h"
 #include "devices/ProgramServices.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
@@ -76,13 +77,22 @@ void TErrorform::CentreOnMainWindow() {
 }
 
 void TErrorform::TakeOwner(QWidget* owner) {
-  if (owner == parentWidget()) return;
+  // A window of its own (a box asked while it was the active window) would make the two each other's owner: Qt
+  // then climbs that loop for good. It goes with the main window instead.
+  if (OwnsWindow(owner)) owner = MainWindowOrNull();
+  if (owner == parentWidget() || OwnsWindow(owner)) return;
   if (QWidget* before = parentWidget()) before->removeEventFilter(this);
   const bool shown = isVisible();
   // A window whose owner changes is hidden: it is shown again with the new one.
   setParent(owner, windowFlags());
   if (owner != nullptr && owner != MainWindowOrNull()) owner->installEventFilter(this);
   if (shown) show();
+}
+
+bool TErrorform::OwnsWindow(const QWidget* window) const {
+  for (const QWidget* up = window; up != nullptr; up = up->parentWidget())
+    if (up == this) return true;
+  return false;
 }
 
 QWidget* TErrorform::MainWindowOrNull() { return HasProgramServices() ? ProgramServices().MainWindow() : nullptr; }
@@ -99,6 +109,19 @@ bool TErrorform::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TErrorform::ShowError(const std::string& friendlyName, const std::string& functionName, int32_t code) {
+  const TErrorReport::TOutcome outcome = m_Report.Report(friendlyName, functionName, code);
+  if (outcome.Suppressed) return true;
+  // Logged now; shown once the device manager's work that met it has ended, which meanwhile goes on or
+  // ends by its own rules. The last error asked is the one shown.
+  const uint64_t ticket = ++m_ErrorsAsked;
+  TNestedWait::AfterTheWork(this, [this, ticket, functionName, code, text = outcome.Text] {
+    if (ticket > m_ErrorShown) Display(ticket, functionName, code, text);
+  });
+  return false;
+}
+
+void TErrorform::Display(uint64_t ticket, const std::string& functionName, int32_t code, const std::string& text) {
+  m_ErrorShown = ticket;
   setWindowTitle(tr("Error"));
   // Above the modal dialog that is open, if any (where it can be read and answered), else with the
   // main window.
@@ -108,11 +131,8 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
   m_Code = code;
   m_Function = functionName;
 
-  const TErrorReport::TOutcome outcome = m_Report.Report(friendlyName, functionName, code);
-  if (outcome.Suppressed) return true;
-
   Memo1->clear();
-  for (const QString& part : QString::fromStdString(outcome.Text).split('\r')) {
+  for (const QString& part : QString::fromStdString(text).split('\r')) {
     qsizetype first = 0;
     while (first < part.size() && part.at(first) == ' ') ++first;
     Memo1->appendPlainText(part.mid(first));
@@ -122,7 +142,6 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
   PlaceClearOfOtherKind(*this, TStayingWindow::DeviceError);
   raise();
   activateWindow();
-  return false;
 }
 
 void TErrorform::OKButtonClick() {

@@ -29,7 +29,8 @@ class TErrorform : public QDialog {
  public:
   explicit TErrorform(QWidget* owner = nullptr);
 
-  // Logs the error and, unless it is suppressed, shows it without waiting. True when suppressed.
+  // Logs the error and, unless it is suppressed, shows it without waiting: at once, or, asked inside the device
+  // manager's own work, once that work has ended. True when suppressed.
   bool ShowError(const std::string& friendlyName, const std::string& functionName, int32_t code);
   // Stores "do not show again" when ticked (never for an error named "Not Found"), then closes.
   void OKButtonClick();
@@ -52,12 +53,20 @@ class TErrorform : public QDialog {
 
  private:
   void CentreOnMainWindow();
-  // Makes `owner` the window's parent (staying shown when it was).
+  // Makes `owner` the window's parent (staying shown when it was); the main window instead of a window
+  // of its own.
   void TakeOwner(QWidget* owner);
+  // True when `window` is this one or one of its own (owned by it, at any depth).
+  bool OwnsWindow(const QWidget* window) const;
+  // Shows the error `ticket` of ShowError.
+  void Display(uint64_t ticket, const std::string& functionName, int32_t code, const std::string& text);
 
   TErrorReport m_Report;
   int32_t m_Code = 0;
   std::string m_Function;
+  // The errors asked to be shown, and the last of them shown.
+  uint64_t m_ErrorsAsked = 0;
+  uint64_t m_ErrorShown = 0;
 };
 
 // The program's error dialog, made on first use (owned by the main window when there is one); null

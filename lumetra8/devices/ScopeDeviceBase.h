@@ -126,8 +126,8 @@ class TScopeDeviceBase : public TDeviceBase {
   bool m_MeasurementDone = true;
   // The device manager left it out of this run (its scan kept being refused); the next run asks it again.
   bool m_LeftOutOfRun = false;
-  // The last round's validation took a scan read from the spectrometer; false after a read that failed,
-  // whose row holds the previous, already handed-on scan.
+  // The last round's validation took a scan read from the spectrometer in that round; false after a read that
+  // failed, whose row holds the previous, already handed-on scan, and for a device not started in the round.
   bool m_ResultIsNew = true;
   bool ExternalTrigger = false;
   uint8_t ExternalTriggerType = 0;  // 0 edge, 1 level

@@ -257,6 +257,7 @@ void TSimDevice::WndMethod(TMessage& message) {
   if (!m_Measuring || !IsActive()) return;
   std::unique_lock lock(m_SynthesisLock);
   ProduceScan();
+  m_ResultIsNew = true;
   m_Measuring = false;
   m_MeasurementDone = true;
   if (m_ScansRequested == 0) return;

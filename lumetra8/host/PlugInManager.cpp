@@ -664,8 +664,8 @@ void TPlugInManager::OnNewData(void*, int32_t deviceId) {
     kinds.push_back({IdOf(d), d.IsSpectrometer});
   }
   std::vector<TPostStatus> posts = NewDataStatuses(deviceId, kinds);
-  // A spectrometer whose scan could not be read this round has nothing new: its last spectrum is not
-  // handed on a second time. The round's end goes with the last spectrum that is.
+  // A spectrometer not started in this round (out of the run) or whose scan could not be read has nothing
+  // new: its last spectrum is not handed on a second time. The round's end goes with the last spectrum that is.
   const bool roundEnds = std::any_of(posts.begin(), posts.end(), [](const TPostStatus& p) { return p.Status == 2; });
   std::erase_if(posts, [&](const TPostStatus& post) {
     const TDeviceBase* d = dm->FindDeviceById(HandleOf(post.DeviceId));

@@ -400,6 +400,7 @@ void TOSPMain::SaveExperimentClick() {
 }
 
 void TOSPMain::SelectSpectrometersClick() {
+  WriteDebugLog("USER ACTION: SELECT SPECTROMETERS CLICKED");
   if (!m_Settings) return;
   // Chosen with the run ended: a start asked while the dialog is open begins once it is closed.
   GetDeviceManager().ChangeAtRest(

@@ -360,7 +360,7 @@ int RunLumetra(int argc, char** argv) {
   if (unattended)
     SetUserMessageSink(std::make_shared<TStderrMessageSink>());
   else
-    InstallQtUserMessages();
+    InstallQtUserMessages([] { return HasProgramServices() ? ProgramServices().MainWindow() : nullptr; });
 
   RegisterProgramApplications();
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });

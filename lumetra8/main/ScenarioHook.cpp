@@ -36,6 +36,7 @@
 #include "SharedSource/QtText.h"
 #include "devices/DeviceManager.h"
 #include "devices/ScopeDeviceBase.h"
+#include "host/Devices.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
 #include "spectrum/SeriesList.h"
@@ -48,12 +49,17 @@ namespace {
 
 constexpr size_t kLongestLine = 4096;
 
-// The visible widget of that name, else any of that name (null when none).
+// The visible widget of that name, else any of that name (null when none). "<outer>/<name>" names one inside
+// the widget named <outer> (a button of one spectrometer's panel, "devSERIAL/ActivateBtn").
 template <class T>
-T* FindWidget(const QString& name) {
+T* FindWidget(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  const QString name = path.mid(slash + 1);
+  QWidget* outer = slash < 0 ? nullptr : FindWidget<QWidget>(path.left(slash));
+  if (slash >= 0 && outer == nullptr) return nullptr;
   T* hidden = nullptr;
   for (QWidget* widget : QApplication::allWidgets()) {
-    if (widget->objectName() != name) continue;
+    if (widget->objectName() != name || (outer != nullptr && !outer->isAncestorOf(widget))) continue;
     auto* found = qobject_cast<T*>(widget);
     if (found == nullptr) continue;
     if (found->isVisible()) return found;
@@ -424,6 +430,18 @@ std::string TScenarioHook::Execute(const std::string& line) {
   if (command == "spectra") {
     const TPlugBase* host = TPlugBase::Find(S(argument));
     return std::to_string(host == nullptr ? 0 : host->SpectraShown());
+  }
+  if (command == "stamps") {
+    // "<serial>=<data stamp>" for each spectrometer in the application's own device store: a stamp that moves on
+    // is a spectrum handed to the application.
+    const TPlugBase* host = TPlugBase::Find(S(argument));
+    const TDevices* store = host == nullptr ? nullptr : host->Devices();
+    if (store == nullptr) return "error: no device store of " + S(argument);
+    std::string answer;
+    for (int i = 0; i < store->Count(); ++i)
+      if (const auto device = store->GetItem(i))
+        answer += (answer.empty() ? "" : " ") + device->Serial() + "=" + std::to_string(device->DataStamp());
+    return answer.empty() ? "none" : answer;
   }
   if (command == "devices") {
     return EachSpectrometer([&](TScopeDeviceBase& scope) {

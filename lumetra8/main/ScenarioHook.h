@@ -7,6 +7,9 @@
 // its request's number, "#<n> <command>"; the answer then begins with the same "#<n> ", so that a driver
 // that gave up waiting for one answer does not take it, come late, for the answer to its next request.
 //
+// A widget is named by its objectName, or, where several have that name, by "<outer>/<objectName>": the one
+// inside the widget named <outer> (a spectrometer panel's button: "devSERIAL/ActivateBtn").
+//
 //   ping                 pong
 //   click <objectName>   clicks a visible, enabled button (after "ok": a modal dialog it opens does
 //                        not hold the answer back)
@@ -31,6 +34,8 @@
 //   exposed <objectName> "yes" once a native window (a QWindow, such as the 3D view's surface) of that
 //                        name is on screen and has drawn its first frame, else "no"
 //   spectra <app>        how many spectra the application's open windows have been handed
+//   stamps <app>         for each spectrometer in the application's own device store "<serial>=<data stamp>",
+//                        space-separated: a stamp that moves on is a spectrum handed to the application
 //   devices              for each spectrometer "<serial>=<new results>/<scans received>", space-separated
 //   wavelengths          for each spectrometer "<serial>=<first>/<last>", the wavelengths (nm, one
 //                        decimal) of the first and last pixel of the spectrum it hands on, space-separated

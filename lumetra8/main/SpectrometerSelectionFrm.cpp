@@ -154,12 +154,28 @@ TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& se
     m_Buttons.push_back(b);
     return b;
   };
-  button(tr("Update"), QStringLiteral("UpdateEthBtn"), [this] { UpdateEthBtnClick(); });
-  button(tr("Select All"), QStringLiteral("SelectAllEthBtn"), [this] { SelectAll(true); });
-  button(tr("Deselect All"), QStringLiteral("DeselectAllEthBtn"), [this] { SelectAll(false); });
+  // Every press is a user action of the log.
+  button(tr("Update"), QStringLiteral("UpdateEthBtn"), [this] {
+    WriteDebugLog("USER ACTION: SELECT SPECTROMETERS UPDATE CLICKED");
+    UpdateEthBtnClick();
+  });
+  button(tr("Select All"), QStringLiteral("SelectAllEthBtn"), [this] {
+    WriteDebugLog("USER ACTION: SELECT SPECTROMETERS SELECT ALL CLICKED");
+    SelectAll(true);
+  });
+  button(tr("Deselect All"), QStringLiteral("DeselectAllEthBtn"), [this] {
+    WriteDebugLog("USER ACTION: SELECT SPECTROMETERS DESELECT ALL CLICKED");
+    SelectAll(false);
+  });
   buttons->addStretch(1);
-  button(tr("Apply"), QStringLiteral("ApplyBtn"), [this] { ApplyBtnClick(); })->setDefault(true);
-  button(tr("Cancel"), QStringLiteral("CancelBtn"), [this] { reject(); });
+  button(tr("Apply"), QStringLiteral("ApplyBtn"), [this] {
+    WriteDebugLog("USER ACTION: SELECT SPECTROMETERS APPLY CLICKED");
+    ApplyBtnClick();
+  })->setDefault(true);
+  button(tr("Cancel"), QStringLiteral("CancelBtn"), [this] {
+    WriteDebugLog("USER ACTION: SELECT SPECTROMETERS CANCEL CLICKED");
+    reject();
+  });
   layout->addLayout(buttons);
   m_Progress = new TWorkProgress(this);
   FitColumns();

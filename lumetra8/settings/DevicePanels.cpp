@@ -72,14 +72,10 @@ TBasePanel::~TBasePanel() {
 void TBasePanel::SetToolBarStyler(const QString& styler) { m_ToolbarStyler = styler; }
 
 void TBasePanel::TellSaved(const std::string& text) {
-  // The work that saved it lets this timer through too: looked at again until that work has ended.
-  constexpr int kLookAgainMs = 20;
-  QTimer::singleShot(kLookAgainMs, this, [this, text] {
-    if (HasDeviceManager() && GetDeviceManager().OwnWorkUnderWay()) {
-      TellSaved(text);
-      return;
-    }
-    ProgramServices().AskUser(text, TMsgDlgType::Information, mbOK);
+  // Told from the program's loop once the work that saved it has ended: a box inside it would hold the run until
+  // read.
+  QTimer::singleShot(0, this, [this, text] {
+    TNestedWait::AfterTheWork(this, [text] { ProgramServices().AskUser(text, TMsgDlgType::Information, mbOK); });
   });
 }
 void TBasePanel::SetImages(const TPanelImageList*) {}

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/TextHelpers.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
@@ -17,6 +18,11 @@ namespace lumetra8 {
 namespace {
 
 std::string MeasurementsLine(int32_t count) { return "Measurements: " + std::to_string(count) + "<BR>"; }
+
+// Every press of the channel's panel is a user action of the log, naming the channel.
+void LogPress(const std::string& what, const TDeviceBase& channel) {
+  WriteDebugLog("USER ACTION: " + what + " - " + channel.Serial());
+}
 
 }  // namespace
 
@@ -127,24 +133,28 @@ void TMultiplexPanel::SetIndicators(const IndicatorFlags&) {}
 
 void TMultiplexPanel::ActivateClick() {
   if (m_Device == nullptr) return;
+  LogPress("ACTIVATE BUTTON CLICKED", Channel());
   if (TScopeDeviceBase* physical = Channel().PhysicalDevice())
     GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
 }
 
 void TMultiplexPanel::SaveDarkClick() {
   if (m_Device == nullptr) return;
+  LogPress("SAVE DARK BUTTON CLICKED", Channel());
   m_DarkRequested = true;
   GetDeviceManager().SaveDark(Channel().Identity);
 }
 
 void TMultiplexPanel::SaveReferenceClick() {
   if (m_Device == nullptr) return;
+  LogPress("SAVE REFERENCE BUTTON CLICKED", Channel());
   m_ReferenceRequested = true;
   GetDeviceManager().SaveReference(Channel().Identity);
 }
 
 void TMultiplexPanel::AutoConfigureClick() {
   if (m_Device == nullptr) return;
+  LogPress("AUTO CONFIGURE BUTTON CLICKED", Channel());
   SetButtonImage(AutoConfigureBtn, m_Images, 10);
   GetDeviceManager().AutoConfigure(Channel().DeviceId);
 }
@@ -202,6 +212,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
   if (m_Device == nullptr) return;
   QPointer<TMultiplexPanel> self(this);
   if (link == "editAverages") {
+    LogPress("EDIT AVERAGES CLICKED", Channel());
     TNrStrEditFrm& editor = OwnWindow(m_AveragesEditor);
     editor.setWindowTitle(tr("Set Number of Averages"));
     editor.SetRange(1, 65000);
@@ -211,6 +222,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
     if (editor.exec() == QDialog::Accepted && self && m_Device != nullptr)
       Channel().SetAverages(static_cast<uint32_t>(editor.GetValue()));
   } else if (link == "editint") {
+    LogPress("EDIT INTEGRATION TIME CLICKED", Channel());
     TIntEditFrm& editor = OwnWindow(m_IntEditor);
     editor.SetRange(Channel().m_MinIntegrationTime, Channel().m_MaxIntegrationTime);
     editor.SetValueMs(Channel().m_ActiveConfig.m_IntegrationTime);

@@ -318,14 +318,18 @@ void TSpectrometerPanel::SaveDarkClick() {
   UserAction("SAVE DARK BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   const std::string name = scope.GetFriendlyName();
-  if (scope.m_Spectrum.ScanCount < 1) {
+  TDeviceManager& manager = GetDeviceManager();
+  // What the user is told follows the run, not what has come in: a run under way (in its first step delay too,
+  // before any scan) takes the board's dark from its coming scans, and its button reads Stop. The simulated
+  // spectrometer saves its last scan at once: it needs one.
+  const bool underWay = !m_Simulated && manager.RunUnderWay();
+  if (scope.m_Spectrum.ScanCount < 1 && !underWay) {
     Ask(WithName(m_Simulated ? "No data available for %s\rPlease press start to take measurements"
                              : "No data available for %s\rPlease press Start to take measurements",
                  name));
     return;
   }
-  TDeviceManager& manager = GetDeviceManager();
-  if (!m_Simulated && !manager.RunUnderWay())
+  if (!m_Simulated && !underWay)
     Ask(WithName("You are currently not measuring with %s\rPlease press Start to take measurements", name));
   if (m_Device == nullptr) return;
   if (!scope.ShutTriggerOnSaveDark) m_DarkRequested = true;

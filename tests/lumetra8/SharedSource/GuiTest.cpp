@@ -311,6 +311,7 @@ TEST_F(GuiTest, MessagesRaisedWhileAModalDialogIsOpenComeAboveIt) {
   QWidget main;
   main.setObjectName(QStringLiteral("MainWindow"));
   main.show();
+  InstallQtUserMessages([&main] { return &main; });
   QDialog dialog(&main);
   dialog.setObjectName(QStringLiteral("SelectionDialog"));
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -339,9 +340,13 @@ TEST_F(GuiTest, MessagesRaisedWhileAModalDialogIsOpenComeAboveIt) {
   EXPECT_EQ(timed->windowHandle()->transientParent(), dialog.windowHandle());
   delete timed.data();
 
-  // No modal dialog: as before, with the active window.
+  // No modal dialog: the main window's, not the active window's (one that waits for no answer, such as the error
+  // window, would come to own a box whose own window may be handed to it next).
   dialog.hide();
-  QApplication::setActiveWindow(&main);
+  QWidget active;
+  active.setObjectName(QStringLiteral("ErrorWindow"));
+  active.show();
+  QApplication::setActiveWindow(&active);
   AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
     owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QStringLiteral("none");
     box->accept();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "ini/IniFile.h"
 #include "devices/SimDevice.h"
 #include "TestScope.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 #include "support/PlantedLink.h"
@@ -39,7 +41,7 @@ struct TScreenMainWindow {
   explicit TScreenMainWindow(TMemoryProgramServices& services) : Services(services) {
     Window.setObjectName("MainWindow");
     Services.Window = &Window;
-    InstallQtUserMessages();
+    InstallQtUserMessages([this] { return &Window; });
     Window.setGeometry(Window.screen()->availableGeometry());
     Window.show();
   }
@@ -491,7 +493,9 @@ TEST_F(ErrorFormTest, AnErrorLogThatIsALinkIsNeverWrittenThrough) {
   }
 }
 
-TEST_F(ErrorFormTest, TheDeviceManagersErrorsReachTheDialogBeforeItsReaction) {
+// The manager logs a device's error and acts on it at once (the run stopped, the board deactivated); its window
+// comes once the manager's work that met it has ended, not inside it.
+TEST_F(ErrorFormTest, TheDeviceManagersErrorsAreActedOnAtOnceAndShownOnceItsWorkHasEnded) {
   auto messages = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(messages);
   {
@@ -504,19 +508,114 @@ TEST_F(ErrorFormTest, TheDeviceManagersErrorsReachTheDialogBeforeItsReaction) {
     sim->RaiseError(-16, "OSP_SetPrescanMode");
     EXPECT_FALSE(manager.Measuring());
     EXPECT_FALSE(sim->IsActive());
-    EXPECT_TRUE(Form().isVisible());
-    EXPECT_EQ(MemoLines().at(0), "Spectrometer: Spec A");
     ASSERT_EQ(ErrorLogLines().size(), 1u);
+    EXPECT_FALSE(Form().isVisible()) << "shown inside the manager's work";
+    ASSERT_TRUE(WaitFor([&] { return Form().isVisible(); }, 5000));
+    EXPECT_EQ(MemoLines().at(0), "Spectrometer: Spec A");
     // Suppressed: still logged, still acted upon, not shown.
     TickAndOk();
     sim->Activate();
     ASSERT_TRUE(manager.StartMeasuring(true));
     sim->RaiseError(-16, "OSP_SetPrescanMode");
-    EXPECT_FALSE(Form().isVisible());
     EXPECT_FALSE(sim->IsActive());
     EXPECT_EQ(ErrorLogLines().size(), 2u);
+    QTest::qWait(100);
+    EXPECT_FALSE(Form().isVisible());
   }
   SetUserMessageSink(previous);
+}
+
+// What the device manager's own work (the one that holds the user's input) raises for the user, the error window, a
+// note and a message box, comes once that work has ended, in the order raised; none is a window inside the work.
+TEST_F(ErrorFormTest, WhatTheManagersWorkRaisesComesOnceItHasEnded) {
+  const TScreenMainWindow main(Services());
+  const auto shown = [](const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == name && widget->isVisible()) return true;
+    return false;
+  };
+  std::vector<std::string> order;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    order.push_back("box");
+    EXPECT_TRUE(shown("Errorform"));
+    EXPECT_TRUE(shown("TimedMessage"));
+    box->button(QMessageBox::Ok)->click();
+  });
+  TNestedWait::HoldUserInput(true);
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetDigOut")) << "suppressed";
+  ShowMeasuringNote("Spectrometer Spec A is left out until the next Start.", TMsgDlgType::Warning);
+  ShowUserMessage("You are currently not measuring.");
+  // The work's own waits let the program's events through meanwhile.
+  QTest::qWait(200);
+  EXPECT_FALSE(shown("Errorform"));
+  EXPECT_FALSE(shown("TimedMessage"));
+  EXPECT_TRUE(order.empty()) << "a box inside the work";
+  EXPECT_EQ(ErrorLogLines().size(), 1u) << "logged as it came";
+  TNestedWait::HoldUserInput(false);
+  ASSERT_TRUE(WaitFor([&] { return !order.empty(); }, 5000));
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "TimedMessage") delete widget;
+}
+
+// True when following the owners up from `window` comes back to it: Qt would climb that loop for good.
+bool InAnOwnerLoop(const QWidget* window) {
+  const QWidget* up = window->parentWidget();
+  for (int steps = 0; up != nullptr && steps < 64; ++steps, up = up->parentWidget())
+    if (up == window) return true;
+  return up != nullptr;
+}
+
+// The error window is up and active when a box opens, and a second device error comes while the box runs (another
+// board's, a timer's): the box is the main window's, or, where it was made the error window's own, the error window
+// is not handed to it. No two windows own each other, the program answers, and both close.
+TEST_F(ErrorFormTest, AnErrorWhileABoxOpenedOverTheErrorWindowRunsMakesNoOwnerLoop) {
+  const TScreenMainWindow main(Services());
+  struct TCase {
+    const char* Name;
+    bool BoxOfTheErrorWindow;  // else the program's own message, asked with the error window active
+  };
+  const TCase cases[] = {{"the program's message", false}, {"a box made the error window's own", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
+    QPointer<TErrorform> form = ErrorForm();
+    ASSERT_TRUE(form->isVisible());
+    form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == form; }, 5000));
+
+    bool answered = false;
+    QPointer<QMessageBox> seen;
+    AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+      seen = box;
+      if (!c.BoxOfTheErrorWindow) {
+        EXPECT_EQ(box->parentWidget(), &main.Window) << "owned by the active window";
+      }
+      EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetDigOut"));
+      ASSERT_FALSE(form.isNull());
+      EXPECT_FALSE(InAnOwnerLoop(form)) << "the error window";
+      EXPECT_FALSE(InAnOwnerLoop(box)) << "the box";
+      EXPECT_TRUE(form->isVisible());
+      EXPECT_EQ(MemoLines().at(1).toStdString(), "Error in OSP_SetDigOut");
+      box->button(QMessageBox::Ok)->click();
+      answered = true;
+    });
+    if (c.BoxOfTheErrorWindow) {
+      QMessageBox box(QMessageBox::NoIcon, "Lumetra 8", "You are currently not measuring.", QMessageBox::Ok, form);
+      box.exec();
+    } else {
+      ShowUserMessage(
+          "You are currently not measuring. Please press Start to take measurements and save the Dark "
+          "spectra.");
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(seen.isNull() || !seen->isVisible());
+    ASSERT_FALSE(form.isNull());
+    ASSERT_TRUE(WaitFor([&] { return form->isVisible(); }, 5000)) << "gone with the box";
+    EXPECT_FALSE(InAnOwnerLoop(form));
+    form->CheckBox1->setChecked(false);  // answered, not suppressed
+    form->OKButton->click();
+    EXPECT_FALSE(form->isVisible());
+  }
 }
 
 }  // namespace

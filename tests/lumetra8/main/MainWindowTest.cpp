@@ -37,6 +37,7 @@
 #include "SharedSource/NestedWait.h"
 #include "protocol/CommandTable.h"
 #include "main/SmallDialogs.h"
+#include "main/SpectrometerSelectionFrm.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
 #include "files/SpectrumFileIO.h"
@@ -755,6 +756,27 @@ TEST_F(MainWindowTest, AStartTheOnlyBoardRefusesEndsWithTheReasonToldEvenWithThe
             std::string::npos)
       << notes[0].Text;
   EXPECT_NE(notes[0].Text.find("measuring has stopped"), std::string::npos) << notes[0].Text;
+}
+
+// File > Select Spectrometers is a "USER ACTION" line of the log, as every command of the main window, and so is
+// the dialog's Cancel that closes it.
+TEST_F(MainWindowTest, SelectSpectrometersIsAUserActionOfTheLog) {
+  Start();
+  DebugLogCapture log;
+  bool answered = false;
+  AnswerNextModal<TSpectrometerSelectionFrm>([&](TSpectrometerSelectionFrm* dialog) {
+    ASSERT_TRUE(WaitFor([&] { return !dialog->Busy(); }));
+    dialog->findChild<QPushButton*>("CancelBtn")->click();
+    answered = true;
+  });
+  auto* select = m_Window->findChild<QAction*>("SelectSpectrometersAction");
+  ASSERT_NE(select, nullptr);
+  select->trigger();
+  ASSERT_TRUE(answered);
+  const std::string text = log.Text();
+  const size_t opened = text.find("USER ACTION: SELECT SPECTROMETERS CLICKED\n");
+  ASSERT_NE(opened, std::string::npos) << text;
+  EXPECT_NE(text.find("USER ACTION: SELECT SPECTROMETERS CANCEL CLICKED\n", opened), std::string::npos) << text;
 }
 
 // The presses of the Start/Stop button the debug log names, in order ("START", "STOP").

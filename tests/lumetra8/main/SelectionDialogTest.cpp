@@ -27,6 +27,7 @@
 
 #include "ExportTestSupport.h"
 #include "MainTestSupport.h"
+#include "lumetra8/SharedSource/DebugLogCapture.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "devices/ErrorForm.h"
 #include "devices/ErrorReport.h"
@@ -342,6 +343,31 @@ TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesI
   }
   EXPECT_TRUE(DeviceSerials().empty());
   EXPECT_FALSE(m_Settings->HasEthernetSerial("ETHSEL001"));
+}
+
+// Every press of the dialog is a "USER ACTION" line of the log: Update, Select All, Deselect All, Apply and Cancel.
+TEST_F(SelectionDialogTest, EveryPressIsAUserActionOfTheLog) {
+  DebugLogCapture log;
+  const auto press = [&](TSpectrometerSelectionFrm& dialog, const char* button) {
+    dialog.findChild<QPushButton*>(button)->click();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  };
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, false);
+    for (const char* button : {"UpdateEthBtn", "SelectAllEthBtn", "DeselectAllEthBtn", "ApplyBtn"})
+      ASSERT_NO_FATAL_FAILURE(press(dialog, button));
+  }
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, false);
+    ASSERT_NO_FATAL_FAILURE(press(dialog, "CancelBtn"));
+  }
+  const std::string text = log.Text();
+  for (const char* line : {"UPDATE", "SELECT ALL", "DESELECT ALL", "APPLY", "CANCEL"})
+    EXPECT_NE(text.find(std::string("USER ACTION: SELECT SPECTROMETERS ") + line + " CLICKED\n"), std::string::npos)
+        << line << " is not in the log:\n"
+        << text;
 }
 
 // The board's emulator is killed while it measures and started again on the same address: the

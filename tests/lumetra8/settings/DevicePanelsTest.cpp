@@ -316,6 +316,36 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   TDelegateList::RemoveNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
 }
 
+// In a run's first step delay no scan has come in yet and the button reads Stop: the board's Save Dark follows the
+// run, not the data. It asks for no Start and hands the dark to the run, which takes it from its coming scans.
+TEST_F(PanelsTest, SaveDarkInARunsFirstStepDelayHandsTheDarkToTheRun) {
+  THWDevice& board = Board("BOARD0001", "Alpha");
+  auto& panel = PanelOf<TSpectrometerPanel>(board);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {60000, board.m_ActiveConfig.m_IntegrationTime, 1};
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  // The test's clock stands: the run waits in its first step delay.
+  ASSERT_TRUE(PumpUntil([&] { return m_Manager->RunState() == TRunState::StepDelay; }))
+      << RunStateName(m_Manager->RunState());
+  ASSERT_EQ(board.m_Spectrum.ScanCount, 0u);
+  ASSERT_TRUE(m_Manager->RunUnderWay());
+
+  QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
+  EXPECT_EQ(Questions(), std::vector<std::string>{}) << "told to press Start while the run is under way";
+  EXPECT_EQ(board.DarkState(), kDarkPending) << "the dark was not handed to the run";
+  m_Manager->StopMeasuring(0, true);
+  options.DelaysEnabled = false;
+
+  // At rest, with no scan, Start is asked for as before.
+  m_Services->Questions.clear();
+  QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
+  EXPECT_EQ(Questions(),
+            std::vector<std::string>{"No data available for Alpha\rPlease press Start to take measurements"});
+}
+
 TEST_F(PanelsTest, DeactivateAndActivateRestoreWhatThePanelRemembered) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto& panel = PanelOf<TSpectrometerPanel>(board);
@@ -673,6 +703,50 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   EXPECT_EQ(board.m_ActiveConfig.m_NrAverages, boardAverages);
   EXPECT_EQ(other->m_ActiveConfig.m_NrAverages, otherAverages);
   EXPECT_EQ(panel.AveragingLabel->text().toStdString(), AveragingLine(9));
+}
+
+// Every press of a channel's panel is a "USER ACTION" line of the log naming the channel, as the board panel's are:
+// Save Dark, Save Reference, Auto Configure, Activate and its two editors.
+TEST_F(PanelsTest, EveryPressOfAChannelsPanelIsAUserActionOfTheLog) {
+  UseRunningClock();
+  DebugLogCapture log;
+  THWDevice& board = Board("CHAN00001", "Chan");
+  auto* combiner = static_cast<TMultiplexerBase*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+  combiner->SetCommonChannelCount(1);
+  combiner->SetUseAllSelectableChannels(false);
+  combiner->SetUsedChannelCount(2);
+  combiner->SetCommonChannelDevice(0, &board);
+  auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b01"));
+  ASSERT_NE(channel, nullptr);
+  auto& panel = PanelOf<TMultiplexPanel>(*channel);
+  const auto editorLink = [&](QLabel* label, const char* link) {
+    return [label, link] {
+      AnswerNextModal<QDialog>([](QDialog* editor) { editor->reject(); });
+      emit label->linkActivated(QString::fromLatin1(link));
+    };
+  };
+  struct TPress {
+    const char* Line;
+    std::function<void()> Press;
+  };
+  const TPress presses[] = {
+      {"SAVE DARK BUTTON CLICKED", [&] { QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton); }},
+      {"SAVE REFERENCE BUTTON CLICKED", [&] { QTest::mouseClick(panel.SaveReferenceBtn, Qt::LeftButton); }},
+      {"AUTO CONFIGURE BUTTON CLICKED", [&] { QTest::mouseClick(panel.AutoConfigureBtn, Qt::LeftButton); }},
+      {"EDIT AVERAGES CLICKED", editorLink(panel.AveragingLabel, "editAverages")},
+      {"EDIT INTEGRATION TIME CLICKED", editorLink(panel.IntTimeLabel, "editint")},
+      {"ACTIVATE BUTTON CLICKED", [&] { QTest::mouseClick(panel.ActivateBtn, Qt::LeftButton); }},
+  };
+  for (const TPress& press : presses) {
+    SCOPED_TRACE(press.Line);
+    const std::string line = std::string("USER ACTION: ") + press.Line + " - CHAN000b01\n";
+    const size_t before = log.Text().size();
+    press.Press();
+    m_Manager->StopMeasuring(0, true);
+    const std::string text = log.Text().substr(before);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
 }
 
 // --- Accessory panel ---------------------------------------------------------------------------------
