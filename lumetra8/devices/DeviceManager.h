@@ -27,6 +27,7 @@
 #include "devices/DeviceBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/PowerManagement.h"
+#include "devices/RunRequest.h"
 #include "devices/TimedMeasuring.h"
 
 namespace lumetra8 {
@@ -101,19 +102,6 @@ enum class TRunState : uint8_t {
 };
 const char* RunStateName(TRunState state);
 
-// What is asked of the manager, from a window, a key, a script, a digital input or the program itself.
-enum class TRunCommand : uint8_t {
-  StartStop,      // the Start/Stop button, F2: a Stop while a run is under way, else a Start
-  Start,          // a window's or a script's start
-  Stop,           // a window's, a script's or the program's stop (the close, the end signal, a board gone)
-  AutoConfigure,  // from any window
-  SaveDark,       // all boards', one board's or one channel's
-  SaveReference,  // all boards', one board's or one channel's
-  ChangeAtRest,   // a change made with the boards at rest: a window's setting, Select Spectrometers, a board arriving
-  Single,         // the Single button: a Stop while a run is under way, else a start of single scans
-  Close,          // the main window's close, the end signal: the run ends, and nothing taken before it begins after it
-  BoardGone,      // a board unplugged: the list lets go of it, then the run ends
-};
 // How a command is taken in a state.
 enum class TCommandTaken : uint8_t {
   Now,           // carried out at once
@@ -123,14 +111,6 @@ enum class TCommandTaken : uint8_t {
 };
 // The one table of (state x command).
 TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork);
-
-// What a start brings with it from the window that asked for it: set only when the start is carried out, so that a
-// start taken back, or a press that turns out to be a Stop, leaves the run's mode and save count as they were.
-struct TStartChoice {
-  std::optional<int32_t> ScanMode;
-  // Spectra to save automatically from this start on.
-  std::optional<int32_t> SaveCount;
-};
 
 class TDeviceManager : public TMultiplexerHost {
  public:
@@ -234,7 +214,6 @@ class TDeviceManager : public TMultiplexerHost {
   void SetDeviceLineColor(uintptr_t id, uint32_t color);
   void SetSelectedDeviceId(uintptr_t id);
   uintptr_t SelectedDeviceId() const { return m_SelectedDeviceId; }
-  void ToggleDeviceActive(uintptr_t id);
 
   // --- Settings of all devices -----------------------------------------------------------------------
   // What did not reach the device file, one line per cause ("\"file\": why"); empty when every device's
@@ -250,6 +229,72 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t ScanMode() const { return m_ScanMode; }
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
+  // The one door of the run: every window, panel, key, digital input, script and calibration dialog asks the run
+  // by handing this one command value; the table (DecideCommand) says how the run's state takes it. Nothing else
+  // outside the device layer starts, stops, restarts or saves.
+  // True when the command was taken; a Start: false when the merge-group check refused it, or it was stopped before
+  // its first round.
+  bool Ask(const TRunRequest& request);
+  // True when some spectrometer-like device still waits for scans.
+  bool IsMeasuring();
+  // A round of the run has been measured. Says nothing about whether a run is under way: windows ask
+  // RunUnderWay or RunState.
+  bool Measuring() const { return m_Measuring; }
+  TRunState RunState() const { return m_RunState; }
+  // From a start to the end of its run: measuring, a start that waits before its first round (for the
+  // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
+  // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
+  // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
+  bool RunUnderWay() const override;
+  bool StopRequested() const { return m_StopRequested; }
+  // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
+  bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }
+  int32_t Pending() const { return m_Pending; }
+  void SetAutoConfiguring(bool flag);
+  bool AutoConfiguring() const { return m_AutoConfiguring; }
+  // Dark acquisitions of the current batch still outstanding.
+  int32_t PendingDarks() const { return static_cast<int32_t>(m_DarkBatch.size()); }
+  bool CheckMergeGroups();
+  // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
+  int32_t MultiplexerPositionOf(TDeviceBase& device);
+  // The work of a round end, under the lock: validation (plain devices, then channels), the merged
+  // automatic save, drift correction and OnNewData. The cycle runs it when the last result of a round
+  // is in; benchmarks time it on its own.
+  void EndRound(void* sender);
+
+  // Called each time power saving is switched off: once at the start of each run, however it starts.
+  std::function<void()> DisablePowerSettings;
+  // Called each time power saving is given back: once at the end of each run, however it ends.
+  std::function<void()> RestorePowerSettings;
+
+  // --- Timed measuring -------------------------------------------------------------------------------
+  // Spectra to save automatically; -1 (or 0) off.
+  void SetAutoSaveCount(int32_t count);
+  int32_t AutoSaveCount() const { return m_AutoSaveCount; }
+  // True when every spectrometer-like device merges (also for an empty list).
+  bool AllMerged();
+  // True when some spectrometer-like device merges: its spectra are saved only with its group's.
+  bool AnyMerged();
+  int32_t LibsState() const { return m_LibsState; }
+  bool LibsTimerRunning() const { return m_LibsTimer.Enabled(); }
+  bool DelayTimerRunning() const { return m_DelayTimer.Enabled(); }
+  // The timed settings taken at the last start.
+  const TTimedSettings& TimedSettings() const { return m_Timed; }
+
+  // --- Digital-input actions -------------------------------------------------------------------------
+  // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
+  void SaveDeviceSpectrum(uintptr_t deviceId);
+  void SaveAllSpectra();
+  TDigiControl& DigiControl() { return *m_DigiControl; }
+
+  // Power saving while measuring: off at a start, restored after every stop.
+  TPowerManagement& PowerManagement() { return m_Power; }
+
+ private:
+  // The device layer's tests reach the run's inner steps one by one (tests/support/RunInside.h).
+  friend struct TDeviceManagerInside;
+
+  // --- What the door carries out (private to the device layer) ---------------------------------------
   // A press of Start/Stop: a Stop while a run is under way, else a Start (through StartMeasuring's rule). A
   // Start taken while the manager's own work runs and not yet carried out is taken back by it.
   void StartStopMeasuring(const TStartChoice& choice = {});
@@ -278,74 +323,20 @@ class TDeviceManager : public TMultiplexerHost {
   void RestartMeasuring();
   // Device id 0 stops every device, another id only that one.
   void StopMeasuring(uintptr_t deviceId, bool notify);
-  // True when some spectrometer-like device still waits for scans.
-  bool IsMeasuring();
-  // A round of the run has been measured. Says nothing about whether a run is under way: windows ask
-  // RunUnderWay or RunState.
-  bool Measuring() const { return m_Measuring; }
-  TRunState RunState() const { return m_RunState; }
-  // From a start to the end of its run: measuring, a start that waits before its first round (for the
-  // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
-  // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
-  // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
-  bool RunUnderWay() const override;
-  bool StopRequested() const { return m_StopRequested; }
-  // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
-  bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }
-  int32_t Pending() const { return m_Pending; }
-  void SetAutoConfiguring(bool flag);
-  bool AutoConfiguring() const { return m_AutoConfiguring; }
   void AutoConfigure(uintptr_t deviceId);
   void AutoConfigureAll();
   void SaveAllDark();
   void SaveAllReference();
   void SaveDark(const OspIdentityType& identity);
   void SaveReference(const OspIdentityType& identity);
-  // Dark acquisitions of the current batch still outstanding.
-  int32_t PendingDarks() const { return static_cast<int32_t>(m_DarkBatch.size()); }
-  bool CheckMergeGroups();
-  // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
-  int32_t MultiplexerPositionOf(TDeviceBase& device);
-  // The work of a round end, under the lock: validation (plain devices, then channels), the merged
-  // automatic save, drift correction and OnNewData. The cycle runs it when the last result of a round
-  // is in; benchmarks time it on its own.
-  void EndRound(void* sender);
-
-  // Called each time power saving is switched off: once at the start of each run, however it starts.
-  std::function<void()> DisablePowerSettings;
-  // Called each time power saving is given back: once at the end of each run, however it ends.
-  std::function<void()> RestorePowerSettings;
-
-  // --- Timed measuring -------------------------------------------------------------------------------
-  // Spectra to save automatically; -1 (or 0) off.
-  void SetAutoSaveCount(int32_t count);
-  int32_t AutoSaveCount() const { return m_AutoSaveCount; }
-  // True when every spectrometer-like device merges (also for an empty list).
-  bool AllMerged();
-  // True when some spectrometer-like device merges: its spectra are saved only with its group's.
-  bool AnyMerged();
   // Ends a LIBS series: the timer off and, in LIBS mode, the delays, pulse width and trigger reset.
   void ResetLibs();
-  int32_t LibsState() const { return m_LibsState; }
-  bool LibsTimerRunning() const { return m_LibsTimer.Enabled(); }
-  bool DelayTimerRunning() const { return m_DelayTimer.Enabled(); }
-  // The timed settings taken at the last start.
-  const TTimedSettings& TimedSettings() const { return m_Timed; }
-
-  // --- Digital-input actions -------------------------------------------------------------------------
-  // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
-  void SaveDeviceSpectrum(uintptr_t deviceId);
-  void SaveAllSpectra();
   // A reference or dark of the device, and of its slaves when it is a master, each on the position of
   // its own multiplexer.
   void SaveDeviceReference(uintptr_t deviceId);
   void SaveDeviceDark(uintptr_t deviceId);
-  TDigiControl& DigiControl() { return *m_DigiControl; }
-
-  // Power saving while measuring: off at a start, restored after every stop.
-  TPowerManagement& PowerManagement() { return m_Power; }
-
- private:
+  // The panel's activation button: a board activated, or one deactivated after the run has ended.
+  void ToggleDeviceActive(uintptr_t id);
   struct TEntry {
     std::unique_ptr<TDeviceBase> Device;
     int32_t ColorSlot = -1;

@@ -131,12 +131,144 @@ TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwn
     case TRunCommand::SaveDark:
     case TRunCommand::SaveReference:
       return TCommandTaken::Now;
-    case TRunCommand::ChangeAtRest:
+    case TRunCommand::ChangeSettings:
+    case TRunCommand::SelectSpectrometers:
+    case TRunCommand::BoardArrives:
+    case TRunCommand::BoardActivated:
+    case TRunCommand::BoardDeactivated:
+    case TRunCommand::LoadExperiment:
       // Its stop is a stop, taken in every state; in the middle of another change its told stop ends the run that
       // change would have started again. A board arriving does not wait for the manager's work to end.
       return TCommandTaken::Now;
+    case TRunCommand::Count:
+      return TCommandTaken::Refused;
   }
   return TCommandTaken::Refused;
+}
+
+const char* RunCommandName(TRunCommand command) {
+  switch (command) {
+    case TRunCommand::StartStop:
+      return "Start/Stop";
+    case TRunCommand::Start:
+      return "Start";
+    case TRunCommand::Stop:
+      return "Stop";
+    case TRunCommand::Single:
+      return "Single";
+    case TRunCommand::AutoConfigure:
+      return "Auto Configure";
+    case TRunCommand::SaveDark:
+      return "Save Dark";
+    case TRunCommand::SaveReference:
+      return "Save Reference";
+    case TRunCommand::ChangeSettings:
+      return "settings changed";
+    case TRunCommand::SelectSpectrometers:
+      return "Select Spectrometers";
+    case TRunCommand::BoardArrives:
+      return "a board arrives";
+    case TRunCommand::BoardActivated:
+      return "a board activated";
+    case TRunCommand::BoardDeactivated:
+      return "a board deactivated";
+    case TRunCommand::LoadExperiment:
+      return "Load Experiment";
+    case TRunCommand::Close:
+      return "Close";
+    case TRunCommand::BoardGone:
+      return "a board gone";
+    case TRunCommand::Count:
+      break;
+  }
+  return "?";
+}
+
+bool TDeviceManager::Ask(const TRunRequest& request) {
+  WriteDebugLog(std::string("TDeviceManager.Ask > ") + RunCommandName(request.Command) +
+                (request.DeviceId != 0 ? " > device " + std::to_string(request.DeviceId) : std::string()));
+  const uintptr_t id = request.DeviceId;
+  const auto change = [&request] {
+    if (request.Change) request.Change();
+  };
+  switch (request.Command) {
+    case TRunCommand::StartStop:
+      Press(TRunCommand::StartStop, request.Choice);
+      return true;
+    case TRunCommand::Start:
+      return AskStart(TStartAsked::Start, true, request.Choice);
+    case TRunCommand::Stop:
+      StopMeasuring(0, true);
+      return true;
+    case TRunCommand::Single:
+      SingleScan(request.Choice.SaveCount.value_or(0));
+      return true;
+    case TRunCommand::AutoConfigure:
+      if (id == 0)
+        AutoConfigureAll();
+      else
+        AutoConfigure(id);
+      return true;
+    case TRunCommand::SaveDark:
+      if (request.By == TAskedBy::DigitalInput) {
+        id == 0 ? SaveAllDark() : SaveDeviceDark(id);
+      } else if (id == 0) {
+        SaveAllDark();
+      } else if (TDeviceBase* device = FindDeviceById(id)) {
+        SaveDark(device->Identity);
+      }
+      return true;
+    case TRunCommand::SaveReference:
+      if (request.By == TAskedBy::DigitalInput) {
+        id == 0 ? SaveAllReference() : SaveDeviceReference(id);
+      } else if (id == 0) {
+        SaveAllReference();
+      } else if (TDeviceBase* device = FindDeviceById(id)) {
+        SaveReference(device->Identity);
+      }
+      return true;
+    case TRunCommand::ChangeSettings:
+      // Decided by the run, not by the board: a run under way in any of its states (a step delay, a LIBS interval,
+      // a move) ends untold, the change is made at rest, and the run starts again from its first step.
+      if (RunUnderWay())
+        ChangeAtRest(change, true, false);
+      else
+        change();
+      return true;
+    case TRunCommand::SelectSpectrometers:
+      // The run goes on after the dialog, on the spectrometers chosen.
+      ChangeAtRest(change, true, true);
+      return true;
+    case TRunCommand::BoardArrives:
+      ChangeAtRest(
+          [&] {
+            if (request.Change)
+              request.Change();
+            else
+              UpdateDeviceList();
+          },
+          false);
+      return true;
+    case TRunCommand::LoadExperiment:
+      ChangeAtRest(change, false);
+      return true;
+    case TRunCommand::BoardActivated:
+    case TRunCommand::BoardDeactivated: {
+      TDeviceBase* device = FindDeviceById(id);
+      if (device == nullptr || device->IsActive() != (request.Command == TRunCommand::BoardDeactivated)) return false;
+      ToggleDeviceActive(id);
+      return true;
+    }
+    case TRunCommand::Close:
+      Close();
+      return true;
+    case TRunCommand::BoardGone:
+      BoardGone();
+      return true;
+    case TRunCommand::Count:
+      break;
+  }
+  return false;
 }
 
 void TDeviceManager::SetRunState(TRunState state) {
@@ -217,7 +349,7 @@ void TDeviceManager::BoardGone() {
 }
 
 void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool restart, bool first) {
-  if (DecideCommand(m_RunState, TRunCommand::ChangeAtRest, m_WorkDepth > 0) != TCommandTaken::Now) return;
+  if (DecideCommand(m_RunState, TRunCommand::ChangeSettings, m_WorkDepth > 0) != TCommandTaken::Now) return;
   bool restartNow = false;
   {
     // The change is the manager's work: a start asked at rest during it is carried out once it is made, never in

@@ -48,16 +48,16 @@ void TDigiControl::RunAction(THWDevice& device, uint8_t code) {
       m_Manager.SaveAllSpectra();
       break;
     case kActionSaveDeviceReference:
-      m_Manager.SaveDeviceReference(device.DeviceId);
+      m_Manager.Ask({TRunCommand::SaveReference, device.DeviceId, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveAllReference:
-      m_Manager.SaveAllReference();
+      m_Manager.Ask({TRunCommand::SaveReference, 0, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveDeviceDark:
-      m_Manager.SaveDeviceDark(device.DeviceId);
+      m_Manager.Ask({TRunCommand::SaveDark, device.DeviceId, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveAllDark:
-      m_Manager.SaveAllDark();
+      m_Manager.Ask({TRunCommand::SaveDark, 0, {}, {}, TAskedBy::DigitalInput});
       break;
     default:
       break;

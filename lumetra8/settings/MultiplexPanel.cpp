@@ -128,25 +128,26 @@ void TMultiplexPanel::SetIndicators(const IndicatorFlags&) {}
 void TMultiplexPanel::ActivateClick() {
   if (m_Device == nullptr) return;
   if (TScopeDeviceBase* physical = Channel().PhysicalDevice())
-    GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
+    GetDeviceManager().Ask(
+        {physical->IsActive() ? TRunCommand::BoardDeactivated : TRunCommand::BoardActivated, physical->DeviceId});
 }
 
 void TMultiplexPanel::SaveDarkClick() {
   if (m_Device == nullptr) return;
   m_DarkRequested = true;
-  GetDeviceManager().SaveDark(Channel().Identity);
+  GetDeviceManager().Ask({TRunCommand::SaveDark, Channel().DeviceId});
 }
 
 void TMultiplexPanel::SaveReferenceClick() {
   if (m_Device == nullptr) return;
   m_ReferenceRequested = true;
-  GetDeviceManager().SaveReference(Channel().Identity);
+  GetDeviceManager().Ask({TRunCommand::SaveReference, Channel().DeviceId});
 }
 
 void TMultiplexPanel::AutoConfigureClick() {
   if (m_Device == nullptr) return;
   SetButtonImage(AutoConfigureBtn, m_Images, 10);
-  GetDeviceManager().AutoConfigure(Channel().DeviceId);
+  GetDeviceManager().Ask({TRunCommand::AutoConfigure, Channel().DeviceId});
 }
 
 void TMultiplexPanel::DarkStateChanged(void*) {

@@ -832,7 +832,7 @@ bool TSettingsForm::CheckIntegrationTime() {
 void TSettingsForm::OKBtnClick() {
   TakeTypedNumbers(this);
   if (!m_Device) return;
-  const bool idle = m_Device->IsMeasurementComplete();
+  const bool underWay = HasDeviceManager() && GetDeviceManager().RunUnderWay();
   // The message about the time is a nested wait: the device may be gone after it.
   if (!CheckIntegrationTime()) return;
   bool applied = false;
@@ -841,12 +841,13 @@ void TSettingsForm::OKBtnClick() {
     applied = ApplyToDevice();
     m_Applying = false;
     // The board gone in the apply's waits: the run is not started again without it.
-    if (!m_Device && !idle) GetDeviceManager().StopMeasuring(0, true);
+    if (!m_Device && underWay) GetDeviceManager().Ask({TRunCommand::Stop});
   };
-  // The run stopped, the device written at rest and the run started again are one command: a press while the
-  // device is written is not a run begun in its middle.
-  if (!idle && HasDeviceManager())
-    GetDeviceManager().ChangeAtRest(apply, true, false);
+  // The run stopped, the device written at rest and the run started again are one command, decided by the run, not
+  // by the board (idle in a step delay or a LIBS interval): a press while the device is written is not a run begun in
+  // its middle, and the time typed is the user's that the run's end keeps.
+  if (HasDeviceManager())
+    GetDeviceManager().Ask({TRunCommand::ChangeSettings, 0, {}, apply});
   else
     apply();
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
@@ -856,11 +857,14 @@ void TSettingsForm::OKBtnClick() {
     // settings are greyed as OK and Cancel are, and the dialog cannot be shut: what is typed during the
     // wait would belong to no OK, and a dialog walked away from would still be waiting when opened again.
     std::optional<TBusyWait> waiting;
-    if (!idle) {
+    if (underWay) {
       WaitingLbl->setText(tr("Waiting for the first scan with the new settings ..."));
       waiting.emplace(TBusyWaitParts{.Off = {OKBtn, CancelBtn, PageControl1}, .Word = WaitingLbl, .Window = this});
     }
-    m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
+    // The shutter as the run now needs it: open while a run measures (the restart has opened it), else shut when it
+    // is shut except while measuring.
+    const bool runs = HasDeviceManager() && GetDeviceManager().RunUnderWay();
+    m_Device->SetDigitalOut(3, runs || !m_Device->ShutExceptWhenMeasuring);
   }
   accept();
 }

@@ -937,7 +937,7 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_FALSE(m_Manager->Measuring());
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   const int64_t firstStart = device.m_StartTick;
   Clock().Advance(std::chrono::seconds(1));
   form = Open(device);
@@ -948,7 +948,7 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
   EXPECT_EQ(+device.m_ActiveConfig.m_NrAverages, 4u);
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 }
 
 // OK while measuring waits for the first scan of the restarted run before the dialog closes: meanwhile the
@@ -992,7 +992,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
   allBack(*form);
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   form = Open(device);
   TSeen measuring;
   watch(*form, measuring);
@@ -1004,7 +1004,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
   EXPECT_TRUE(measuring.AlwaysOff) << "OK and Cancel off";
   allBack(*form);
   EXPECT_TRUE(m_Manager->Measuring());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 }
 
 // While OK waits for the first scan the dialog cannot be walked away from: Escape and its close button do
@@ -1013,7 +1013,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
 TEST_F(SettingsManagerTest, WhileOkWaitsTheDialogCanNeitherBeShutNorTyped) {
   THWDevice& device = Listed("HOLD1");
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ShowSpectrometerSettingsDialog(device, false, nullptr);
   QPointer<TSettingsForm> form = OpenSpectrometerSettings(device);
   ASSERT_TRUE(form);
@@ -1052,7 +1052,7 @@ TEST_F(SettingsManagerTest, WhileOkWaitsTheDialogCanNeitherBeShutNorTyped) {
   // Closed now, as any time but the wait.
   ShowSpectrometerSettingsDialog(device, false, nullptr);
   EXPECT_TRUE(form->close());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   delete form.data();
 }
 
@@ -1140,7 +1140,7 @@ TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
   ASSERT_NE(device, nullptr);
 
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring() && device->m_Spectrum.ScanCount > 0; }, 20000));
 
   auto form = Open(*device);
