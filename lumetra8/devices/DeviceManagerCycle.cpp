@@ -1061,7 +1061,9 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
     scope = AsScope(FindDeviceById(deviceId));
     if (scope == nullptr) return;
     if (answer == mbYes) {
-      if (!scope->IsMeasurementComplete()) StopMeasuring(0, true);
+      // Decided by the run, not by the board, which rests in a LIBS interval or between single scans: the run ends
+      // first, in its own mode (a LIBS series gives its settings back), and the auto-configure measures in its own.
+      if (RunUnderWay() || !scope->IsMeasurementComplete()) StopMeasuring(0, true);
       SetScanMode(kScanModeContinuous);
     }
   }
@@ -1077,7 +1079,8 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
 void TDeviceManager::AutoConfigureAll() {
   WriteDebugLog("TDeviceManager.AutoConfigureAll");
   if (m_ScanMode != kScanModeContinuous) {
-    if (IsMeasuring()) StopMeasuring(0, true);
+    // As for one board: the run ends in its own mode before the mode changes.
+    if (RunUnderWay() || IsMeasuring()) StopMeasuring(0, true);
     SetScanMode(kScanModeContinuous);
     ShowUserMessage("Measuremode is changed to repetitive mode \r\nAuto Configuring was not possible in selected mode");
   }

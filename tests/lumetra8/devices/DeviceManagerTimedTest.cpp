@@ -272,6 +272,42 @@ TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
   }
 }
 
+// Auto Configure asked of a LIBS run in the interval between its shots, where the board rests: the run ends first, as
+// a stop ends it (the series' delays, laser delay and width given back while the mode is still LIBS), and the
+// auto-configure then measures continuously in a run of its own. Switched to continuous in the middle of the series,
+// the run sat in its interval for good, and the next continuous run still sent the LIBS settings.
+TEST_F(DeviceManagerTimedTest, AutoConfigureInALibsIntervalEndsTheSeriesFirst) {
+  Plug("LIBS00002");
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.Interval = 100;
+  libs.NrMeasurements = 3;
+  libs.NrAverages = 4;
+  m_Manager->SetScanMode(kScanModeLibs);
+  m_Manager->Ask({TRunCommand::StartStop});
+  ASSERT_TRUE(PumpUntil([&] { return m_Manager->RunState() == TRunState::LibsInterval; }));
+  ASSERT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);
+
+  m_Manager->Ask({TRunCommand::AutoConfigure});
+  EXPECT_EQ(m_Manager->ScanMode(), kScanModeContinuous);
+  EXPECT_FALSE(m_Manager->LibsTimerRunning());
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_IntegrationDelay, 0u);
+  ASSERT_TRUE(m_Manager->RunUnderWay());
+  // Its own run measures round after round, on no LIBS timer.
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 3; }, 20000))
+      << "no round in " << RunStateName(m_Manager->RunState());
+  m_Manager->Ask({TRunCommand::Stop});
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserWidth, 0u);
+}
+
 // --- Merged automatic saves ---------------------------------------------------------------------------
 
 std::vector<std::string> SerialsIn(const std::filesystem::path& file) {
