@@ -1053,7 +1053,7 @@ void TDeviceManager::ReloadDeviceSettings() {
 
 void TDeviceManager::DeviceStatusChanged(void* sender) {
   // A board activated or deactivated while the run measures ends that run: a Stop, as the one table takes it.
-  if (m_Run.Measuring && DecideCommand(m_Run.State, TRunCommand::Stop, m_Run.WorkDepth > 0) == TCommandTaken::Now)
+  if (m_Run.Measuring && DecideRun(m_Run.State, TRunCommand::Stop, Situation()) == TRunAction::Stop)
     StopMeasuring(0, true);
   TDelegateList::InvokeNotify(OnDeviceChanged, sender);
 }

@@ -87,16 +87,6 @@ int32_t GetLibraryList(std::vector<OspIdentityType>& records);
 // status UNKNOWN, as a board on USB may.
 bool IsUsbInterface(int32_t interfaceType);
 
-// How a command is taken in a state.
-enum class TCommandTaken : uint8_t {
-  Now,           // carried out at once
-  AfterTheStep,  // carried out when the manager's current work has ended (in order; all dropped at the end)
-  AsTheRun,      // the run under way is what was asked: nothing more is begun
-  Refused,       // refused, with a message that says why
-};
-// The one table of (state x command).
-TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork);
-
 class TDeviceManager : public TMultiplexerHost {
  public:
   // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one
@@ -215,7 +205,7 @@ class TDeviceManager : public TMultiplexerHost {
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
   // The one door of the run: every window, panel, key, digital input, script and calibration dialog asks the run
-  // by handing this one command value; the table (DecideCommand) says how the run's state takes it. Nothing else
+  // by handing this one command value; the table (DecideRun) says how the run's state takes it. Nothing else
   // outside the device layer starts, stops, restarts or saves.
   // True when the command was taken; a Start: false when the merge-group check refused it, or it was stopped before
   // its first round.
@@ -367,6 +357,8 @@ class TDeviceManager : public TMultiplexerHost {
   // a multiplexer's move and settle, a start's first moves and its shutters' settle. No loop runs beneath it.
   // OnStateWait is raised once as each such wait begins.
   void ArmStateTimer(uint32_t ms);
+  // What the table reads beside the state and the command.
+  TRunSituation Situation() const;
   // The one timer armed for `deadline` in `ms` (a LIBS shot's repeats until disarmed), or disarmed.
   void ArmDeadline(TDeadline deadline, uint32_t ms);
   void DisarmDeadline(TDeadline deadline);

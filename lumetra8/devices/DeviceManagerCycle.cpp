@@ -110,44 +110,6 @@ const char* RunStateName(TRunState state) {
   return "?";
 }
 
-TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork) {
-  // At rest and during a stop's work a start begins a run; carried out in the middle of the manager's own work
-  // (whose waits let events through) the rest of that work would undo it, so it waits for that work to end.
-  const TCommandTaken startFromRest = insideOwnWork ? TCommandTaken::AfterTheStep : TCommandTaken::Now;
-  const bool atRest = state == TRunState::AtRest || state == TRunState::Stopping;
-  switch (command) {
-    case TRunCommand::StartStop:
-    case TRunCommand::Single:
-      // Under way in any of its steps (a start waiting for its shutters, a step delay, a LIBS interval): a Stop.
-      return atRest ? startFromRest : TCommandTaken::Now;
-    case TRunCommand::Start:
-      // The run under way is the start asked: a window's start during a step delay begins no second run, one
-      // during a change made at rest is the restart that follows it.
-      return atRest ? startFromRest : TCommandTaken::AsTheRun;
-    case TRunCommand::AutoConfigure:
-      // From rest it measures in a run of its own; a run under way tunes with its next rounds.
-      return atRest ? startFromRest : TCommandTaken::Now;
-    case TRunCommand::Stop:
-    case TRunCommand::Close:
-    case TRunCommand::BoardGone:
-    case TRunCommand::SaveDark:
-    case TRunCommand::SaveReference:
-      return TCommandTaken::Now;
-    case TRunCommand::ChangeSettings:
-    case TRunCommand::SelectSpectrometers:
-    case TRunCommand::BoardArrives:
-    case TRunCommand::BoardActivated:
-    case TRunCommand::BoardDeactivated:
-    case TRunCommand::LoadExperiment:
-      // Its stop is a stop, taken in every state; in the middle of another change its told stop ends the run that
-      // change would have started again. A board arriving does not wait for the manager's work to end.
-      return TCommandTaken::Now;
-    case TRunCommand::Count:
-      return TCommandTaken::Refused;
-  }
-  return TCommandTaken::Refused;
-}
-
 const char* RunCommandName(TRunCommand command) {
   switch (command) {
     case TRunCommand::StartStop:
@@ -186,89 +148,111 @@ const char* RunCommandName(TRunCommand command) {
   return "?";
 }
 
+TRunSituation TDeviceManager::Situation() const {
+  return {.InsideOwnWork = m_Run.WorkDepth > 0,
+          .StartTaken = m_Run.Asked.Kind != TStartAsked::None,
+          .Continuous = m_ScanMode == kScanModeContinuous};
+}
+
 bool TDeviceManager::Ask(const TRunRequest& request) {
+  const TRunAction action = DecideRun(m_Run.State, request.Command, Situation());
   WriteDebugLog(std::string("TDeviceManager.Ask > ") + RunCommandName(request.Command) +
-                (request.DeviceId != 0 ? " > device " + std::to_string(request.DeviceId) : std::string()));
+                (request.DeviceId != 0 ? " > device " + std::to_string(request.DeviceId) : std::string()) + " in " +
+                RunStateName(m_Run.State) + ": " + RunActionName(action));
   const uintptr_t id = request.DeviceId;
   const auto change = [&request] {
     if (request.Change) request.Change();
   };
-  switch (request.Command) {
-    case TRunCommand::StartStop:
-      Press(TRunCommand::StartStop, request.Choice);
-      return true;
-    case TRunCommand::Start:
+  // The presses decide again in Press, the one way of the button, F2 and Single.
+  if (request.Command == TRunCommand::Single) {
+    SingleScan(request.Choice.SaveCount.value_or(0));
+    return true;
+  }
+  if (request.Command == TRunCommand::StartStop) {
+    Press(request.Command, request.Choice);
+    return true;
+  }
+  switch (action) {
+    case TRunAction::StartNow:
+    case TRunAction::StartAfterTheWork:
       return AskStart(TStartAsked::Start, true, request.Choice);
-    case TRunCommand::Stop:
+    case TRunAction::AsTheRun:
+      return true;
+    case TRunAction::DropTakenStart:
+      // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
+      // left to stop.
+      DropAskedStart("taken back by the next press");
+      return true;
+    case TRunAction::Stop:
       StopMeasuring(0, true);
       return true;
-    case TRunCommand::Single:
-      SingleScan(request.Choice.SaveCount.value_or(0));
+    case TRunAction::StopForSingle: {
+      // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits, which is
+      // carried out once this work has ended.
+      TOwnWork work(*this);
+      StopMeasuring(0, true);
+      SetScanMode(kScanModeSingle);
       return true;
-    case TRunCommand::AutoConfigure:
+    }
+    case TRunAction::TuneAfterModeChange:
+    case TRunAction::TuneInTheRun:
+    case TRunAction::TuneInItsOwnRun:
+    case TRunAction::TuneAfterTheWork:
       if (id == 0)
         AutoConfigureAll();
       else
         AutoConfigure(id);
       return true;
-    case TRunCommand::SaveDark:
-      if (request.By == TAskedBy::DigitalInput) {
-        id == 0 ? SaveAllDark() : SaveDeviceDark(id);
-      } else if (id == 0) {
-        SaveAllDark();
-      } else if (TDeviceBase* device = FindDeviceById(id)) {
-        SaveDark(device->Identity);
+    case TRunAction::SaveInTheRun:
+    case TRunAction::SaveAtRest:
+      if (request.Command == TRunCommand::SaveDark) {
+        if (request.By == TAskedBy::DigitalInput)
+          id == 0 ? SaveAllDark() : SaveDeviceDark(id);
+        else if (id == 0)
+          SaveAllDark();
+        else if (TDeviceBase* device = FindDeviceById(id))
+          SaveDark(device->Identity);
+      } else {
+        if (request.By == TAskedBy::DigitalInput)
+          id == 0 ? SaveAllReference() : SaveDeviceReference(id);
+        else if (id == 0)
+          SaveAllReference();
+        else if (TDeviceBase* device = FindDeviceById(id))
+          SaveReference(device->Identity);
       }
       return true;
-    case TRunCommand::SaveReference:
-      if (request.By == TAskedBy::DigitalInput) {
-        id == 0 ? SaveAllReference() : SaveDeviceReference(id);
-      } else if (id == 0) {
-        SaveAllReference();
-      } else if (TDeviceBase* device = FindDeviceById(id)) {
-        SaveReference(device->Identity);
-      }
+    case TRunAction::ChangeNow:
+      change();
       return true;
-    case TRunCommand::ChangeSettings:
-      // Decided by the run, not by the board: a run under way in any of its states (a step delay, a LIBS interval,
-      // a move) ends untold, the change is made at rest, and the run starts again from its first step.
-      if (RunUnderWay())
-        ChangeAtRest(change, true, false);
-      else
-        change();
+    case TRunAction::ChangeAndRestart:
+      // The settings' restart goes on with the same run; the selection's is a new first round on the boards chosen.
+      ChangeAtRest(change, true, request.Command == TRunCommand::SelectSpectrometers);
       return true;
-    case TRunCommand::SelectSpectrometers:
-      // The run goes on after the dialog, on the spectrometers chosen.
-      ChangeAtRest(change, true, true);
-      return true;
-    case TRunCommand::BoardArrives:
+    case TRunAction::ChangeAtRest:
       ChangeAtRest(
           [&] {
-            if (request.Change)
-              request.Change();
-            else
+            if (request.Command == TRunCommand::BoardArrives && !request.Change)
               UpdateDeviceList();
+            else
+              change();
           },
           false);
       return true;
-    case TRunCommand::LoadExperiment:
-      ChangeAtRest(change, false);
-      return true;
-    case TRunCommand::BoardActivated:
-    case TRunCommand::BoardDeactivated: {
+    case TRunAction::Activate:
+    case TRunAction::DeactivateAfterStop: {
       TDeviceBase* device = FindDeviceById(id);
-      if (device == nullptr || device->IsActive() != (request.Command == TRunCommand::BoardDeactivated)) return false;
+      if (device == nullptr || device->IsActive() != (action == TRunAction::DeactivateAfterStop)) return false;
       ToggleDeviceActive(id);
       return true;
     }
-    case TRunCommand::Close:
+    case TRunAction::Close:
       Close();
       return true;
-    case TRunCommand::BoardGone:
+    case TRunAction::BoardGone:
       BoardGone();
       return true;
-    case TRunCommand::Count:
-      break;
+    case TRunAction::Refuse:
+      return false;
   }
   return false;
 }
@@ -297,34 +281,26 @@ void TDeviceManager::SingleScan(int32_t saveCount) {
 }
 
 void TDeviceManager::Press(TRunCommand command, const TStartChoice& choice) {
-  // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
-  // left to stop.
-  if (m_Run.Asked.Kind != TStartAsked::None) {
-    DropAskedStart("taken back by the next press");
-    return;
-  }
-  switch (DecideCommand(m_Run.State, command, m_Run.WorkDepth > 0)) {
-    case TCommandTaken::Now:
-      if (!RunUnderWay()) break;
-      if (command != TRunCommand::Single) {
-        StopMeasuring(0, true);
-        return;
-      }
-      {
-        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
-        // which is carried out once this work has ended.
-        TOwnWork work(*this);
-        StopMeasuring(0, true);
-        SetScanMode(kScanModeSingle);
-      }
+  switch (DecideRun(m_Run.State, command, Situation())) {
+    case TRunAction::DropTakenStart:
+      DropAskedStart("taken back by the next press");
       return;
-    case TCommandTaken::AfterTheStep:
-      break;
-    case TCommandTaken::AsTheRun:
-    case TCommandTaken::Refused:
+    case TRunAction::Stop:
+      StopMeasuring(0, true);
+      return;
+    case TRunAction::StopForSingle: {
+      TOwnWork work(*this);
+      StopMeasuring(0, true);
+      SetScanMode(kScanModeSingle);
+      return;
+    }
+    case TRunAction::StartNow:
+    case TRunAction::StartAfterTheWork:
+      AskStart(TStartAsked::Press, true, choice);
+      return;
+    default:
       return;
   }
-  AskStart(TStartAsked::Press, true, choice);
 }
 
 bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {
@@ -332,7 +308,6 @@ bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {
 }
 
 void TDeviceManager::Close() {
-  if (DecideCommand(m_Run.State, TRunCommand::Close, m_Run.WorkDepth > 0) != TCommandTaken::Now) return;
   WriteDebugLog("TDeviceManager.Close");
   // One work with its stop: a start taken before the close, or pressed in the stop's own waits, is dropped here, not
   // carried out once the stop has ended.
@@ -343,7 +318,6 @@ void TDeviceManager::Close() {
 }
 
 void TDeviceManager::BoardGone() {
-  if (DecideCommand(m_Run.State, TRunCommand::BoardGone, m_Run.WorkDepth > 0) != TCommandTaken::Now) return;
   WriteDebugLog("TDeviceManager.BoardGone");
   // The list's update lets events through: a start asked there begins once the run has ended, on the new list.
   TOwnWork work(*this);
@@ -352,7 +326,6 @@ void TDeviceManager::BoardGone() {
 }
 
 void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool restart, bool first) {
-  if (DecideCommand(m_Run.State, TRunCommand::ChangeSettings, m_Run.WorkDepth > 0) != TCommandTaken::Now) return;
   bool restartNow = false;
   {
     // The change is the manager's work: a start asked at rest during it is carried out once it is made, never in
@@ -383,17 +356,15 @@ bool TDeviceManager::AskStart(TStartAsked start, bool first, const TStartChoice&
   // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
   // steps, begins no second one inside it).
   if (m_Run.Asked.Kind != TStartAsked::None) return true;
-  const TRunCommand command = start == TStartAsked::AutoConfigure ? TRunCommand::AutoConfigure : TRunCommand::Start;
-  switch (DecideCommand(m_Run.State, command, m_Run.WorkDepth > 0)) {
-    case TCommandTaken::Now:
+  // An auto-configure's own run from rest is a start as any other: the table decides it as a window's start.
+  switch (DecideRun(m_Run.State, TRunCommand::Start, Situation())) {
+    case TRunAction::StartNow:
       if (RunUnderWay()) return true;
       return CarryOutStart(start, first, choice);
-    case TCommandTaken::AsTheRun:
-      return true;
-    case TCommandTaken::Refused:
-      return false;
-    case TCommandTaken::AfterTheStep:
+    case TRunAction::StartAfterTheWork:
       break;
+    default:
+      return true;
   }
   // Inside a stop's or a round's own work (a board's integration time given back between scans, a box): carried
   // out in its middle, the start would be undone by the rest of that work. Under way from now on.
@@ -1133,8 +1104,8 @@ void TDeviceManager::AutoConfigureAll() {
 void TDeviceManager::AskAutoConfigure(const std::vector<std::pair<uintptr_t, int32_t>>& which) {
   // From rest inside the manager's own work the auto-configure's run is begun once that work has ended; until then
   // nothing is tuned, so that a press taking it back leaves every spectrometer as it was.
-  if (!RunUnderWay() && m_Run.WorkDepth > 0 && !which.empty() &&
-      DecideCommand(m_Run.State, TRunCommand::AutoConfigure, true) == TCommandTaken::AfterTheStep) {
+  if (!which.empty() &&
+      DecideRun(m_Run.State, TRunCommand::AutoConfigure, Situation()) == TRunAction::TuneAfterTheWork) {
     m_Run.Asked.Tuning = which;
     AskStart(TStartAsked::AutoConfigure, true);
     return;

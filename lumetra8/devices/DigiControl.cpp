@@ -121,7 +121,6 @@ void TDeviceManager::SaveAllSpectra() {
 }
 
 void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {
-  if (DecideCommand(m_Run.State, TRunCommand::SaveReference, m_Run.WorkDepth > 0) == TCommandTaken::Refused) return;
   for (TScopeDeviceBase* scope : DeviceWithSlaves(deviceId)) {
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     scope->SaveReference(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
@@ -129,7 +128,6 @@ void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {
 }
 
 void TDeviceManager::SaveDeviceDark(uintptr_t deviceId) {
-  if (DecideCommand(m_Run.State, TRunCommand::SaveDark, m_Run.WorkDepth > 0) == TCommandTaken::Refused) return;
   for (TScopeDeviceBase* scope : DeviceWithSlaves(deviceId)) {
     // A dark takes several scans: an input held high must not restart it after every one, or it would
     // never be stored.

@@ -119,4 +119,42 @@ struct TRunValue {
   int StateWaitTold = -1;
 };
 
+// What the run does with a command (DecideRun).
+enum class TRunAction : uint8_t {
+  StartNow,             // a run begins now
+  StartAfterTheWork,    // taken now (the run reads as under way), begun once the manager's own work has ended
+  AsTheRun,             // the run under way is what was asked: nothing more begins
+  DropTakenStart,       // a press takes back the start taken and not yet begun: nothing is left to stop
+  Stop,                 // the run ends, told
+  StopForSingle,        // the run ends as it was measured; the next start scans once
+  TuneAfterModeChange,  // a LIBS, single or store-to-RAM mode: the run ends in its own mode, then tunes in continuous
+  TuneInTheRun,         // the run under way tunes with its next rounds (a step delay ends now)
+  TuneInItsOwnRun,      // at rest: the auto-configure measures in a run of its own
+  TuneAfterTheWork,     // at rest inside the manager's own work: its run begins once that work has ended
+  SaveInTheRun,         // a dark or reference taken with the run's next rounds
+  SaveAtRest,           // a dark or reference asked at rest
+  ChangeNow,            // a change at rest with nothing under way: made now
+  ChangeAndRestart,     // the run ends untold, the change is made at rest, the run starts again
+  ChangeAtRest,         // the run ends, told, and the change is made at rest; nothing starts again
+  Activate,             // a board activated; the run under way goes on
+  DeactivateAfterStop,  // the run ends, then the board is deactivated
+  Close,                // the run ends whatever its state, and a start taken comes to nothing
+  BoardGone,            // the list lets go of the board, then the run ends
+  Refuse,               // no command
+};
+const char* RunActionName(TRunAction action);
+
+// What the table reads beside the state and the command.
+struct TRunSituation {
+  // The GUI thread runs in the manager's own work (a start's, a round's, a stop's, a change's).
+  bool InsideOwnWork = false;
+  // A start was taken while that work ran and is not yet begun (the run reads as under way).
+  bool StartTaken = false;
+  // The scan mode is continuous (the only one an auto-configure tunes in).
+  bool Continuous = true;
+};
+
+// The one table of (state x command): pure, the same for every caller, and the only place a command is decided.
+TRunAction DecideRun(TRunState state, TRunCommand command, const TRunSituation& situation);
+
 }  // namespace lumetra8
