@@ -837,19 +837,21 @@ void TSettingsForm::OKBtnClick() {
   if (!CheckIntegrationTime()) return;
   bool applied = false;
   auto apply = [&] {
-    m_Applying = true;
     applied = ApplyToDevice();
-    m_Applying = false;
     // The board gone in the apply's waits: the run is not started again without it.
     if (!m_Device && underWay) GetDeviceManager().Ask({TRunCommand::Stop});
   };
   // The run stopped, the device written at rest and the run started again are one command, decided by the run, not
   // by the board (idle in a step delay or a LIBS interval): a press while the device is written is not a run begun in
   // its middle, and the time typed is the user's that the run's end keeps.
+  // From the OK on, what the device tells of its changes does not refill the edits: the run's stop gives the board back
+  // the time saved at the run's start, which would replace the time typed before it is applied.
+  m_Applying = true;
   if (HasDeviceManager())
     GetDeviceManager().Ask({TRunCommand::ChangeSettings, 0, {}, apply});
   else
     apply();
+  m_Applying = false;
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
   {
     // Measuring, the output waits for the new run's first scan, which can take the new integration

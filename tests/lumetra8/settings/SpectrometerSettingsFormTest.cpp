@@ -951,6 +951,46 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   m_Manager->Ask({TRunCommand::Stop});
 }
 
+// The integration time typed into the dialog while the run waits in a step delay (its board at rest between rounds)
+// is the user's: the run ends, the time is set at rest and the run goes on at the step's own time; its end leaves the
+// typed time on the board and in the settings. Decided by the board, which is idle there, the time was set inside the
+// run, the step measured at it, and the run's end gave back the time saved at its start.
+TEST_F(SettingsManagerTest, ATimeTypedInAStepDelayIsTheUsersOnceTheRunEnds) {
+  THWDevice& device = Listed("DELAY1");
+  device.SetIntegrationTime(10);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = TDelayStep{.Delay = 600000, .IntegrationTime = 30, .NrMeasurements = 1};
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
+  ASSERT_EQ(m_Manager->RunState(), TRunState::StepDelay);
+  ASSERT_FLOAT_EQ(device.GetIntegrationTime(), 30);
+  ASSERT_TRUE(device.IsMeasurementComplete()) << "the board rests in the delay";
+
+  auto form = Open(device);
+  const double factor = form->IntTimeEdt->value() / device.m_ActiveConfig.m_IntegrationTime;
+  form->activateWindow();
+  form->IntTimeEdt->setFocus();
+  form->IntTimeEdt->selectAll();
+  QTest::keyClicks(form->IntTimeEdt, QString::number(55 * factor, 'f', form->IntTimeEdt->decimals()));
+  form->IntTimeEdt->interpretText();
+  form->OKBtnClick();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  // The run goes on, from its first step, at the step's time.
+  EXPECT_TRUE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_Manager->RunState(), TRunState::StepDelay);
+  EXPECT_FLOAT_EQ(device.GetIntegrationTime(), 30) << "the step measures at its own time, not the one typed";
+  m_Manager->Ask({TRunCommand::Stop});
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FLOAT_EQ(device.GetIntegrationTime(), 55) << "the run's end kept the time typed";
+  EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
+  EXPECT_NE(StoredDeviceList().find(">55<"), std::string::npos) << StoredDeviceList();
+}
+
 // OK while measuring waits for the first scan of the restarted run before the dialog closes: meanwhile the
 // dialog says so, the cursor is busy and its buttons are off; afterwards all is as before. Idle, OK does
 // not wait and says nothing.
