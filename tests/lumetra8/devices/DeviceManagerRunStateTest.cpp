@@ -891,6 +891,31 @@ TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
   EXPECT_EQ(m_Manager->RunState(), TRunState::AtRest);
 }
 
+// Select Spectrometers in a run: the dialog is shown with the run ended, the run reading as under way (the button
+// reads Stop, a press there is a Stop), and the run goes on after it on the boards chosen. It ended the run for good,
+// the button reading Start throughout the dialog.
+TEST_F(DeviceManagerRunStateTest, SelectSpectrometersInARunLetsTheRunGoOnAfterIt) {
+  Listed("SELECT001", 20ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1; }, 30000));
+  bool underWayInDialog = false;
+  TRunState inDialog = TRunState::AtRest;
+  m_Manager->Ask({TRunCommand::SelectSpectrometers, 0, {}, [&] {
+                    underWayInDialog = m_Manager->RunUnderWay();
+                    inDialog = m_Manager->RunState();
+                  }});
+  EXPECT_TRUE(underWayInDialog) << "the button read Start during the dialog";
+  EXPECT_EQ(inDialog, TRunState::ChangingAtRest) << RunStateName(inDialog);
+  EXPECT_TRUE(m_Manager->RunUnderWay()) << "the run ended with the dialog";
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 2; }, 30000)) << "no round after the dialog";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+}
+
 // An auto-configure stopped before it settles gives back the integration time and averages it began with; its
 // trial setting is not the user's.
 TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBackTheUsersSetting) {
