@@ -50,11 +50,11 @@ class Rig {
     }
     TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &Rig::NewData));
     m_Manager->SetScanMode(kScanModeContinuous);
-    m_Manager->StartMeasuring(true);
+    m_Manager->Ask({TRunCommand::Start});
     Round();  // every record holds a scan from now on
   }
   ~Rig() {
-    m_Manager->StopMeasuring(0, false);
+    m_Manager->Ask({TRunCommand::Stop});
     m_Manager.reset();
     QCoreApplication::processEvents();
     SetProgramServices(nullptr);

@@ -103,8 +103,6 @@ OspIdentityType SimulatedDeviceIdentity() {
 TDeviceManager::TDeviceManager() {
   AssertGuiThread("TDeviceManager::TDeviceManager");
   m_ColorSlots.fill(-1);
-  m_LibsTimer.OnTimer = [this] { LibsTimerTick(); };
-  m_DelayTimer.OnTimer = [this] { DelayTimerTick(); };
   m_StateTimer.OnTimer = [this] { StateTimerTick(); };
   m_DigiControl = std::make_unique<TDigiControl>(*this);
   m_DataProcessor = std::make_unique<TMeasDataProcesser>(*this);
@@ -122,8 +120,6 @@ TDeviceManager::~TDeviceManager() {
   TNestedWait::FreePendingOf(this);
   TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
   TDelegateList::RemoveValue(m_DataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
-  m_LibsTimer.SetEnabled(false);
-  m_DelayTimer.SetEnabled(false);
   m_StateTimer.SetEnabled(false);
   if (MultiplexerHost() == this) SetMultiplexerHost(m_PreviousHost);
   if (g_current == this) g_current = nullptr;
@@ -1057,7 +1053,7 @@ void TDeviceManager::ReloadDeviceSettings() {
 
 void TDeviceManager::DeviceStatusChanged(void* sender) {
   // A board activated or deactivated while the run measures ends that run: a Stop, as the one table takes it.
-  if (m_Measuring && DecideCommand(m_RunState, TRunCommand::Stop, m_WorkDepth > 0) == TCommandTaken::Now)
+  if (m_Run.Measuring && DecideRun(m_Run.State, TRunCommand::Stop, Situation()) == TRunAction::Stop)
     StopMeasuring(0, true);
   TDelegateList::InvokeNotify(OnDeviceChanged, sender);
 }

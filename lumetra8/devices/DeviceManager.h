@@ -27,6 +27,8 @@
 #include "devices/DeviceBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/PowerManagement.h"
+#include "devices/RunRequest.h"
+#include "devices/RunState.h"
 #include "devices/TimedMeasuring.h"
 
 namespace lumetra8 {
@@ -84,53 +86,6 @@ int32_t GetLibraryList(std::vector<OspIdentityType>& records);
 // beside them, and its status does not tell them apart: a network board whose activation failed has the
 // status UNKNOWN, as a board on USB may.
 bool IsUsbInterface(int32_t interfaceType);
-
-// Where the run stands. The manager alone writes it (SetRunState); the Start/Stop button, the log, the panels,
-// every window and the scenario socket read it.
-enum class TRunState : uint8_t {
-  AtRest,             // nothing under way
-  Starting,           // a start before its first round: the multiplexers' first move, the shutters' settle
-  BeginningRound,     // a round's boards being started
-  Scanning,           // a round's scans under way
-  BetweenRounds,      // a round's end and what follows it up to the next round
-  MovingMultiplexer,  // a multiplexer's move between rounds (a step's, or one a channel's save asked), and its settle
-  StepDelay,          // the measurement delay, or a multiplexer's step delay, before the next round
-  LibsInterval,       // waiting for the next LIBS shot
-  Stopping,           // a stop's work: the shutters closed, the boards' times given back
-  ChangingAtRest,     // a window's change made at rest, whose run starts again once it is made
-};
-const char* RunStateName(TRunState state);
-
-// What is asked of the manager, from a window, a key, a script, a digital input or the program itself.
-enum class TRunCommand : uint8_t {
-  StartStop,      // the Start/Stop button, F2: a Stop while a run is under way, else a Start
-  Start,          // a window's or a script's start
-  Stop,           // a window's, a script's or the program's stop (the close, the end signal, a board gone)
-  AutoConfigure,  // from any window
-  SaveDark,       // all boards', one board's or one channel's
-  SaveReference,  // all boards', one board's or one channel's
-  ChangeAtRest,   // a change made with the boards at rest: a window's setting, Select Spectrometers, a board arriving
-  Single,         // the Single button: a Stop while a run is under way, else a start of single scans
-  Close,          // the main window's close, the end signal: the run ends, and nothing taken before it begins after it
-  BoardGone,      // a board unplugged: the list lets go of it, then the run ends
-};
-// How a command is taken in a state.
-enum class TCommandTaken : uint8_t {
-  Now,           // carried out at once
-  AfterTheStep,  // carried out when the manager's current work has ended (in order; all dropped at the end)
-  AsTheRun,      // the run under way is what was asked: nothing more is begun
-  Refused,       // refused, with a message that says why
-};
-// The one table of (state x command).
-TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork);
-
-// What a start brings with it from the window that asked for it: set only when the start is carried out, so that a
-// start taken back, or a press that turns out to be a Stop, leaves the run's mode and save count as they were.
-struct TStartChoice {
-  std::optional<int32_t> ScanMode;
-  // Spectra to save automatically from this start on.
-  std::optional<int32_t> SaveCount;
-};
 
 class TDeviceManager : public TMultiplexerHost {
  public:
@@ -234,7 +189,6 @@ class TDeviceManager : public TMultiplexerHost {
   void SetDeviceLineColor(uintptr_t id, uint32_t color);
   void SetSelectedDeviceId(uintptr_t id);
   uintptr_t SelectedDeviceId() const { return m_SelectedDeviceId; }
-  void ToggleDeviceActive(uintptr_t id);
 
   // --- Settings of all devices -----------------------------------------------------------------------
   // What did not reach the device file, one line per cause ("\"file\": why"); empty when every device's
@@ -250,6 +204,72 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t ScanMode() const { return m_ScanMode; }
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
+  // The one door of the run: every window, panel, key, digital input, script and calibration dialog asks the run
+  // by handing this one command value; the table (DecideRun) says how the run's state takes it. Nothing else
+  // outside the device layer starts, stops, restarts or saves.
+  // True when the command was taken; a Start: false when the merge-group check refused it, or it was stopped before
+  // its first round.
+  bool Ask(const TRunRequest& request);
+  // True when some spectrometer-like device still waits for scans.
+  bool IsMeasuring();
+  // A round of the run has been measured. Says nothing about whether a run is under way: windows ask
+  // RunUnderWay or RunState.
+  bool Measuring() const { return m_Run.Measuring; }
+  TRunState RunState() const { return m_Run.State; }
+  // From a start to the end of its run: measuring, a start that waits before its first round (for the
+  // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
+  // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
+  // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
+  bool RunUnderWay() const override;
+  bool StopRequested() const { return m_Run.StopAsked; }
+  // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
+  bool OwnWorkUnderWay() const { return m_Run.WorkDepth > 0; }
+  int32_t Pending() const { return m_Run.Pending; }
+  void SetAutoConfiguring(bool flag);
+  bool AutoConfiguring() const { return m_Run.AutoConfiguring; }
+  // Dark acquisitions of the current batch still outstanding.
+  int32_t PendingDarks() const { return static_cast<int32_t>(m_Run.Darks.Waiting.size()); }
+  bool CheckMergeGroups();
+  // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
+  int32_t MultiplexerPositionOf(TDeviceBase& device);
+  // The work of a round end, under the lock: validation (plain devices, then channels), the merged
+  // automatic save, drift correction and OnNewData. The cycle runs it when the last result of a round
+  // is in; benchmarks time it on its own.
+  void EndRound(void* sender);
+
+  // Called each time power saving is switched off: once at the start of each run, however it starts.
+  std::function<void()> DisablePowerSettings;
+  // Called each time power saving is given back: once at the end of each run, however it ends.
+  std::function<void()> RestorePowerSettings;
+
+  // --- Timed measuring -------------------------------------------------------------------------------
+  // Spectra to save automatically; -1 (or 0) off.
+  void SetAutoSaveCount(int32_t count);
+  int32_t AutoSaveCount() const { return m_AutoSaveCount; }
+  // True when every spectrometer-like device merges (also for an empty list).
+  bool AllMerged();
+  // True when some spectrometer-like device merges: its spectra are saved only with its group's.
+  bool AnyMerged();
+  int32_t LibsState() const { return m_Run.Libs.Phase; }
+  bool LibsTimerRunning() const { return DeadlineArmed(TDeadline::LibsShot); }
+  bool DelayTimerRunning() const { return DeadlineArmed(TDeadline::ProgrammeDelay); }
+  // The timed settings taken at the last start.
+  const TTimedSettings& TimedSettings() const { return m_Timed; }
+
+  // --- Digital-input actions -------------------------------------------------------------------------
+  // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
+  void SaveDeviceSpectrum(uintptr_t deviceId);
+  void SaveAllSpectra();
+  TDigiControl& DigiControl() { return *m_DigiControl; }
+
+  // Power saving while measuring: off at a start, restored after every stop.
+  TPowerManagement& PowerManagement() { return m_Power; }
+
+ private:
+  // The device layer's tests reach the run's inner steps one by one (tests/support/RunInside.h).
+  friend struct TDeviceManagerInside;
+
+  // --- What the door carries out (private to the device layer) ---------------------------------------
   // A press of Start/Stop: a Stop while a run is under way, else a Start (through StartMeasuring's rule). A
   // Start taken while the manager's own work runs and not yet carried out is taken back by it.
   void StartStopMeasuring(const TStartChoice& choice = {});
@@ -278,74 +298,20 @@ class TDeviceManager : public TMultiplexerHost {
   void RestartMeasuring();
   // Device id 0 stops every device, another id only that one.
   void StopMeasuring(uintptr_t deviceId, bool notify);
-  // True when some spectrometer-like device still waits for scans.
-  bool IsMeasuring();
-  // A round of the run has been measured. Says nothing about whether a run is under way: windows ask
-  // RunUnderWay or RunState.
-  bool Measuring() const { return m_Measuring; }
-  TRunState RunState() const { return m_RunState; }
-  // From a start to the end of its run: measuring, a start that waits before its first round (for the
-  // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
-  // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
-  // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
-  bool RunUnderWay() const override;
-  bool StopRequested() const { return m_StopRequested; }
-  // True while the GUI thread runs in the manager's own work (a start's, a round's end, a stop's, a change's).
-  bool OwnWorkUnderWay() const { return m_WorkDepth > 0; }
-  int32_t Pending() const { return m_Pending; }
-  void SetAutoConfiguring(bool flag);
-  bool AutoConfiguring() const { return m_AutoConfiguring; }
   void AutoConfigure(uintptr_t deviceId);
   void AutoConfigureAll();
   void SaveAllDark();
   void SaveAllReference();
   void SaveDark(const OspIdentityType& identity);
   void SaveReference(const OspIdentityType& identity);
-  // Dark acquisitions of the current batch still outstanding.
-  int32_t PendingDarks() const { return static_cast<int32_t>(m_DarkBatch.size()); }
-  bool CheckMergeGroups();
-  // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
-  int32_t MultiplexerPositionOf(TDeviceBase& device);
-  // The work of a round end, under the lock: validation (plain devices, then channels), the merged
-  // automatic save, drift correction and OnNewData. The cycle runs it when the last result of a round
-  // is in; benchmarks time it on its own.
-  void EndRound(void* sender);
-
-  // Called each time power saving is switched off: once at the start of each run, however it starts.
-  std::function<void()> DisablePowerSettings;
-  // Called each time power saving is given back: once at the end of each run, however it ends.
-  std::function<void()> RestorePowerSettings;
-
-  // --- Timed measuring -------------------------------------------------------------------------------
-  // Spectra to save automatically; -1 (or 0) off.
-  void SetAutoSaveCount(int32_t count);
-  int32_t AutoSaveCount() const { return m_AutoSaveCount; }
-  // True when every spectrometer-like device merges (also for an empty list).
-  bool AllMerged();
-  // True when some spectrometer-like device merges: its spectra are saved only with its group's.
-  bool AnyMerged();
   // Ends a LIBS series: the timer off and, in LIBS mode, the delays, pulse width and trigger reset.
   void ResetLibs();
-  int32_t LibsState() const { return m_LibsState; }
-  bool LibsTimerRunning() const { return m_LibsTimer.Enabled(); }
-  bool DelayTimerRunning() const { return m_DelayTimer.Enabled(); }
-  // The timed settings taken at the last start.
-  const TTimedSettings& TimedSettings() const { return m_Timed; }
-
-  // --- Digital-input actions -------------------------------------------------------------------------
-  // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
-  void SaveDeviceSpectrum(uintptr_t deviceId);
-  void SaveAllSpectra();
   // A reference or dark of the device, and of its slaves when it is a master, each on the position of
   // its own multiplexer.
   void SaveDeviceReference(uintptr_t deviceId);
   void SaveDeviceDark(uintptr_t deviceId);
-  TDigiControl& DigiControl() { return *m_DigiControl; }
-
-  // Power saving while measuring: off at a start, restored after every stop.
-  TPowerManagement& PowerManagement() { return m_Power; }
-
- private:
+  // The panel's activation button: a board activated, or one deactivated after the run has ended.
+  void ToggleDeviceActive(uintptr_t id);
   struct TEntry {
     std::unique_ptr<TDeviceBase> Device;
     int32_t ColorSlot = -1;
@@ -391,9 +357,14 @@ class TDeviceManager : public TMultiplexerHost {
   // a multiplexer's move and settle, a start's first moves and its shutters' settle. No loop runs beneath it.
   // OnStateWait is raised once as each such wait begins.
   void ArmStateTimer(uint32_t ms);
+  // What the table reads beside the state and the command.
+  TRunSituation Situation() const;
+  // The one timer armed for `deadline` in `ms` (a LIBS shot's repeats until disarmed), or disarmed.
+  void ArmDeadline(TDeadline deadline, uint32_t ms);
+  void DisarmDeadline(TDeadline deadline);
+  void DisarmDeadline();
+  bool DeadlineArmed(TDeadline deadline) const { return m_StateTimer.Enabled() && m_Run.Deadline == deadline; }
   void StateTimerTick();
-  // Where a start stands before its first round (TRunState::Starting).
-  enum class TStartStep : uint8_t { Moves, Shutters };
   // A start from its first moves to its first round, continued from the state timer. True while under way or
   // when its first round began.
   bool ContinueStart();
@@ -409,7 +380,7 @@ class TDeviceManager : public TMultiplexerHost {
   // The next round after a round's end and the multiplexers' steps: after a measurement delay, or now.
   void NextRound(uint64_t run);
   // True while `start` is the start under way and waits before its first round (a stop ends it).
-  bool StartWaits(uint64_t start) const { return m_RunState == TRunState::Starting && m_StartNumber == start; }
+  bool StartWaits(uint64_t start) const { return m_Run.State == TRunState::Starting && m_Run.Start == start; }
   // The one writer of the run's state.
   void SetRunState(TRunState state);
   // A start is under way from here (StartMeasuring, an auto-configure from rest); answers its number.
@@ -433,8 +404,6 @@ class TDeviceManager : public TMultiplexerHost {
   // An auto-configure begun: a run under way takes it on, else it measures in a run of its own.
   void TakeOnAutoConfigure();
 
-  // The starts the manager is asked for.
-  enum class TStartAsked { None, Press, Start, AutoConfigure };
   // The manager's own work: a start's up to its first round, a round's (its begin, its end and what follows
   // it up to the next round), a stop's. Its waits let events through, the user's input held back (delivered after
   // the work, in order) but where a wait a Stop must end lets it through; a start asked meanwhile waits for the
@@ -442,10 +411,10 @@ class TDeviceManager : public TMultiplexerHost {
   class TOwnWork {
    public:
     explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) {
-      if (manager.m_WorkDepth++ == 0) TNestedWait::HoldUserInput(true);
+      if (manager.m_Run.WorkDepth++ == 0) TNestedWait::HoldUserInput(true);
     }
     ~TOwnWork() {
-      if (--m_Manager.m_WorkDepth != 0) return;
+      if (--m_Manager.m_Run.WorkDepth != 0) return;
       TNestedWait::HoldUserInput(false);
       m_Manager.CarryOutAskedStart();
     }
@@ -542,38 +511,9 @@ class TDeviceManager : public TMultiplexerHost {
   std::vector<TEntry> m_Devices;
   int32_t m_ScanMode = -2;
   bool m_Synchronised = false;
-  bool m_Measuring = false;
-  bool m_StopRequested = false;
-  // The start whose wait for a multiplexer finding its reference has been told.
-  uint64_t m_StartHeldToldFor = 0;
-  bool m_AutoConfiguring = false;
-  // From a start to the end of its run: what the start took is given back once, whichever way it ends.
-  bool m_RunOpen = false;
-  TRunState m_RunState = TRunState::AtRest;
-  // Counts the starts: a start resumed after its wait, or a round's end resumed after a multiplexer's step,
-  // tells from it whether another start has begun meanwhile (after a stop, from inside its wait).
-  uint64_t m_StartNumber = 0;
-  // How deep the GUI thread runs in the manager's own work (TOwnWork).
-  int32_t m_WorkDepth = 0;
-  // A start taken while the manager's own work ran, and its `first`.
-  TStartAsked m_StartAsked = TStartAsked::None;
-  bool m_StartAskedFirst = true;
-  TStartChoice m_StartAskedChoice;
-  // The spectrometers an auto-configure taken that way tunes (each with its multiplexer position): none tunes,
-  // and none has its dark and reference set aside, until it is carried out.
-  std::vector<std::pair<uintptr_t, int32_t>> m_TuningAsked;
-  // The start now carried out was announced (OnStartBegun) when it was taken.
-  bool m_StartAnnounced = false;
-  int32_t m_Pending = 0;
-  int32_t m_Done = 0;
+  // The run's state: one value, with one writer (SetRunState and the run's own steps).
+  TRunValue m_Run;
   int32_t m_AutoSaveCount = -1;
-  // Devices whose dark acquisition of the current "save all darks" is outstanding; the shutters open
-  // when the last completes (saved or failed).
-  std::set<uintptr_t> m_DarkBatch;
-  bool m_DarkBatchRunning = false;
-  bool m_DarkBatchArming = false;
-  // Boards whose dark was asked while a run was under way: taken in that run, or not at all.
-  std::set<uintptr_t> m_DarksOfRun;
   bool m_UpdatingList = false;
   // While the list is updated from a search that covered the network: the boards added then need no
   // search of their own before their activation.
@@ -588,28 +528,8 @@ class TDeviceManager : public TMultiplexerHost {
 
   // Timed measuring (LIBS series, measurement-delay steps, merged automatic saves).
   TTimedSettings m_Timed;
-  int32_t m_LibsState = 0;  // 0 prepare, 1 first shot with the timer, 2 waiting for a shot, 3 measurement done
-  int32_t m_LibsCycles = 0;
-  int32_t m_LibsCycleIndex = 0;
-  int32_t m_LibsShotsPerCycle = 0;
-  int32_t m_LibsShotCounter = 0;
-  TClockTimer m_LibsTimer;
-  TClockTimer m_DelayTimer;
-  // The state's wait and the run (or start) it belongs to.
+  // The run's one timer: the deadline of its state (m_Run.Deadline).
   TClockTimer m_StateTimer;
-  uint64_t m_StateRun = 0;
-  // The multiplexers that move on once the step delay is over, by id.
-  std::vector<uintptr_t> m_SteppingMultiplexers;
-  // The wait last told through OnStateWait (state and start step), until the state changes.
-  int m_StateWaitTold = -1;
-  // The start under way: its step, its first round's `first`, and whether it is an auto-configure's from rest.
-  TStartStep m_StartStep = TStartStep::Moves;
-  bool m_StartFirst = true;
-  bool m_StartOfAutoConfigure = false;
-  int32_t m_StepMeasurements = 0;
-  int32_t m_LoopsDone = 0;
-  int32_t m_StepIndex = 0;
-  bool m_TimerStartFlag = false;
   // Integration times of the devices before the steps set theirs, by device id.
   std::map<uintptr_t, float> m_SavedIntegrationTimes;
   uint8_t m_MergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic

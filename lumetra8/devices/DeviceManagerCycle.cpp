@@ -104,52 +104,171 @@ const char* RunStateName(TRunState state) {
       return "stopping";
     case TRunState::ChangingAtRest:
       return "changing at rest";
+    case TRunState::Count:
+      break;
   }
   return "?";
 }
 
-TCommandTaken DecideCommand(TRunState state, TRunCommand command, bool insideOwnWork) {
-  // At rest and during a stop's work a start begins a run; carried out in the middle of the manager's own work
-  // (whose waits let events through) the rest of that work would undo it, so it waits for that work to end.
-  const TCommandTaken startFromRest = insideOwnWork ? TCommandTaken::AfterTheStep : TCommandTaken::Now;
-  const bool atRest = state == TRunState::AtRest || state == TRunState::Stopping;
+const char* RunCommandName(TRunCommand command) {
   switch (command) {
     case TRunCommand::StartStop:
-    case TRunCommand::Single:
-      // Under way in any of its steps (a start waiting for its shutters, a step delay, a LIBS interval): a Stop.
-      return atRest ? startFromRest : TCommandTaken::Now;
+      return "Start/Stop";
     case TRunCommand::Start:
-      // The run under way is the start asked: a window's start during a step delay begins no second run, one
-      // during a change made at rest is the restart that follows it.
-      return atRest ? startFromRest : TCommandTaken::AsTheRun;
-    case TRunCommand::AutoConfigure:
-      // From rest it measures in a run of its own; a run under way tunes with its next rounds.
-      return atRest ? startFromRest : TCommandTaken::Now;
+      return "Start";
     case TRunCommand::Stop:
-    case TRunCommand::Close:
-    case TRunCommand::BoardGone:
+      return "Stop";
+    case TRunCommand::Single:
+      return "Single";
+    case TRunCommand::AutoConfigure:
+      return "Auto Configure";
     case TRunCommand::SaveDark:
+      return "Save Dark";
     case TRunCommand::SaveReference:
-      return TCommandTaken::Now;
-    case TRunCommand::ChangeAtRest:
-      // Its stop is a stop, taken in every state; in the middle of another change its told stop ends the run that
-      // change would have started again. A board arriving does not wait for the manager's work to end.
-      return TCommandTaken::Now;
+      return "Save Reference";
+    case TRunCommand::ChangeSettings:
+      return "settings changed";
+    case TRunCommand::SelectSpectrometers:
+      return "Select Spectrometers";
+    case TRunCommand::BoardArrives:
+      return "a board arrives";
+    case TRunCommand::BoardActivated:
+      return "a board activated";
+    case TRunCommand::BoardDeactivated:
+      return "a board deactivated";
+    case TRunCommand::LoadExperiment:
+      return "Load Experiment";
+    case TRunCommand::Close:
+      return "Close";
+    case TRunCommand::BoardGone:
+      return "a board gone";
+    case TRunCommand::Count:
+      break;
   }
-  return TCommandTaken::Refused;
+  return "?";
+}
+
+TRunSituation TDeviceManager::Situation() const {
+  return {.InsideOwnWork = m_Run.WorkDepth > 0,
+          .StartTaken = m_Run.Asked.Kind != TStartAsked::None,
+          .Continuous = m_ScanMode == kScanModeContinuous};
+}
+
+bool TDeviceManager::Ask(const TRunRequest& request) {
+  const TRunAction action = DecideRun(m_Run.State, request.Command, Situation());
+  WriteDebugLog(std::string("TDeviceManager.Ask > ") + RunCommandName(request.Command) +
+                (request.DeviceId != 0 ? " > device " + std::to_string(request.DeviceId) : std::string()) + " in " +
+                RunStateName(m_Run.State) + ": " + RunActionName(action));
+  const uintptr_t id = request.DeviceId;
+  const auto change = [&request] {
+    if (request.Change) request.Change();
+  };
+  // The presses decide again in Press, the one way of the button, F2 and Single.
+  if (request.Command == TRunCommand::Single) {
+    SingleScan(request.Choice.SaveCount.value_or(0));
+    return true;
+  }
+  if (request.Command == TRunCommand::StartStop) {
+    Press(request.Command, request.Choice);
+    return true;
+  }
+  switch (action) {
+    case TRunAction::StartNow:
+    case TRunAction::StartAfterTheWork:
+      return AskStart(TStartAsked::Start, true, request.Choice);
+    case TRunAction::AsTheRun:
+      return true;
+    case TRunAction::DropTakenStart:
+      // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
+      // left to stop.
+      DropAskedStart("taken back by the next press");
+      return true;
+    case TRunAction::Stop:
+      StopMeasuring(0, true);
+      return true;
+    case TRunAction::StopForSingle: {
+      // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits, which is
+      // carried out once this work has ended.
+      TOwnWork work(*this);
+      StopMeasuring(0, true);
+      SetScanMode(kScanModeSingle);
+      return true;
+    }
+    case TRunAction::TuneAfterModeChange:
+    case TRunAction::TuneInTheRun:
+    case TRunAction::TuneInItsOwnRun:
+    case TRunAction::TuneAfterTheWork:
+      if (id == 0)
+        AutoConfigureAll();
+      else
+        AutoConfigure(id);
+      return true;
+    case TRunAction::SaveInTheRun:
+    case TRunAction::SaveAtRest:
+      if (request.Command == TRunCommand::SaveDark) {
+        if (request.By == TAskedBy::DigitalInput)
+          id == 0 ? SaveAllDark() : SaveDeviceDark(id);
+        else if (id == 0)
+          SaveAllDark();
+        else if (TDeviceBase* device = FindDeviceById(id))
+          SaveDark(device->Identity);
+      } else {
+        if (request.By == TAskedBy::DigitalInput)
+          id == 0 ? SaveAllReference() : SaveDeviceReference(id);
+        else if (id == 0)
+          SaveAllReference();
+        else if (TDeviceBase* device = FindDeviceById(id))
+          SaveReference(device->Identity);
+      }
+      return true;
+    case TRunAction::ChangeNow:
+      change();
+      return true;
+    case TRunAction::ChangeAndRestart:
+      // The settings' restart goes on with the same run; the selection's is a new first round on the boards chosen.
+      ChangeAtRest(change, true, request.Command == TRunCommand::SelectSpectrometers);
+      return true;
+    case TRunAction::ChangeAtRest:
+      ChangeAtRest(
+          [&] {
+            if (request.Command == TRunCommand::BoardArrives && !request.Change)
+              UpdateDeviceList();
+            else
+              change();
+          },
+          false);
+      return true;
+    case TRunAction::Activate:
+    case TRunAction::DeactivateAfterStop: {
+      TDeviceBase* device = FindDeviceById(id);
+      if (device == nullptr || device->IsActive() != (action == TRunAction::DeactivateAfterStop)) return false;
+      ToggleDeviceActive(id);
+      return true;
+    }
+    case TRunAction::Close:
+      Close();
+      return true;
+    case TRunAction::BoardGone:
+      BoardGone();
+      return true;
+    case TRunAction::Refuse:
+      return false;
+  }
+  return false;
 }
 
 void TDeviceManager::SetRunState(TRunState state) {
-  if (state == m_RunState) return;
-  WriteDebugLog(std::string("TDeviceManager > ") + RunStateName(m_RunState) + " -> " + RunStateName(state));
-  m_RunState = state;
-  m_StateWaitTold = -1;
+  if (state == m_Run.State) return;
+  WriteDebugLog(std::string("TDeviceManager > ") + RunStateName(m_Run.State) + " -> " + RunStateName(state));
+  m_Run.State = state;
+  m_Run.StateWaitTold = -1;
 }
 
 // --- Start and stop -------------------------------------------------------------------------------
 
 bool TDeviceManager::RunUnderWay() const {
-  return (m_RunState != TRunState::AtRest && m_RunState != TRunState::Stopping) || m_StartAsked != TStartAsked::None;
+  return (m_Run.State != TRunState::AtRest && m_Run.State != TRunState::Stopping) ||
+         m_Run.Asked.Kind != TStartAsked::None;
 }
 
 void TDeviceManager::StartStopMeasuring(const TStartChoice& choice) { Press(TRunCommand::StartStop, choice); }
@@ -162,34 +281,26 @@ void TDeviceManager::SingleScan(int32_t saveCount) {
 }
 
 void TDeviceManager::Press(TRunCommand command, const TStartChoice& choice) {
-  // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
-  // left to stop.
-  if (m_StartAsked != TStartAsked::None) {
-    DropAskedStart("taken back by the next press");
-    return;
-  }
-  switch (DecideCommand(m_RunState, command, m_WorkDepth > 0)) {
-    case TCommandTaken::Now:
-      if (!RunUnderWay()) break;
-      if (command != TRunCommand::Single) {
-        StopMeasuring(0, true);
-        return;
-      }
-      {
-        // The run ends as it was measured; the next Start scans once, also one pressed in the stop's own waits,
-        // which is carried out once this work has ended.
-        TOwnWork work(*this);
-        StopMeasuring(0, true);
-        SetScanMode(kScanModeSingle);
-      }
+  switch (DecideRun(m_Run.State, command, Situation())) {
+    case TRunAction::DropTakenStart:
+      DropAskedStart("taken back by the next press");
       return;
-    case TCommandTaken::AfterTheStep:
-      break;
-    case TCommandTaken::AsTheRun:
-    case TCommandTaken::Refused:
+    case TRunAction::Stop:
+      StopMeasuring(0, true);
+      return;
+    case TRunAction::StopForSingle: {
+      TOwnWork work(*this);
+      StopMeasuring(0, true);
+      SetScanMode(kScanModeSingle);
+      return;
+    }
+    case TRunAction::StartNow:
+    case TRunAction::StartAfterTheWork:
+      AskStart(TStartAsked::Press, true, choice);
+      return;
+    default:
       return;
   }
-  AskStart(TStartAsked::Press, true, choice);
 }
 
 bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {
@@ -197,18 +308,16 @@ bool TDeviceManager::StartMeasuring(bool first, const TStartChoice& choice) {
 }
 
 void TDeviceManager::Close() {
-  if (DecideCommand(m_RunState, TRunCommand::Close, m_WorkDepth > 0) != TCommandTaken::Now) return;
   WriteDebugLog("TDeviceManager.Close");
   // One work with its stop: a start taken before the close, or pressed in the stop's own waits, is dropped here, not
   // carried out once the stop has ended.
   TOwnWork work(*this);
-  if (m_StartAsked != TStartAsked::None) DropAskedStart("the program closes");
+  if (m_Run.Asked.Kind != TStartAsked::None) DropAskedStart("the program closes");
   StopMeasuring(0, true);
-  if (m_StartAsked != TStartAsked::None) DropAskedStart("the program closes");
+  if (m_Run.Asked.Kind != TStartAsked::None) DropAskedStart("the program closes");
 }
 
 void TDeviceManager::BoardGone() {
-  if (DecideCommand(m_RunState, TRunCommand::BoardGone, m_WorkDepth > 0) != TCommandTaken::Now) return;
   WriteDebugLog("TDeviceManager.BoardGone");
   // The list's update lets events through: a start asked there begins once the run has ended, on the new list.
   TOwnWork work(*this);
@@ -217,7 +326,6 @@ void TDeviceManager::BoardGone() {
 }
 
 void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool restart, bool first) {
-  if (DecideCommand(m_RunState, TRunCommand::ChangeAtRest, m_WorkDepth > 0) != TCommandTaken::Now) return;
   bool restartNow = false;
   {
     // The change is the manager's work: a start asked at rest during it is carried out once it is made, never in
@@ -235,7 +343,7 @@ void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool rest
     }
     change();
     // A stop in the change (a press, a board gone, the end) has ended the run: nothing starts again.
-    if (m_RunState == TRunState::ChangingAtRest) {
+    if (m_Run.State == TRunState::ChangingAtRest) {
       SetRunState(TRunState::AtRest);
       restartNow = !TNestedWait::EndAsked();
       if (!restartNow) EndRun(this);
@@ -247,53 +355,51 @@ void TDeviceManager::ChangeAtRest(const std::function<void()>& change, bool rest
 bool TDeviceManager::AskStart(TStartAsked start, bool first, const TStartChoice& choice) {
   // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
   // steps, begins no second one inside it).
-  if (m_StartAsked != TStartAsked::None) return true;
-  const TRunCommand command = start == TStartAsked::AutoConfigure ? TRunCommand::AutoConfigure : TRunCommand::Start;
-  switch (DecideCommand(m_RunState, command, m_WorkDepth > 0)) {
-    case TCommandTaken::Now:
+  if (m_Run.Asked.Kind != TStartAsked::None) return true;
+  // An auto-configure's own run from rest is a start as any other: the table decides it as a window's start.
+  switch (DecideRun(m_Run.State, TRunCommand::Start, Situation())) {
+    case TRunAction::StartNow:
       if (RunUnderWay()) return true;
       return CarryOutStart(start, first, choice);
-    case TCommandTaken::AsTheRun:
-      return true;
-    case TCommandTaken::Refused:
-      return false;
-    case TCommandTaken::AfterTheStep:
+    case TRunAction::StartAfterTheWork:
       break;
+    default:
+      return true;
   }
   // Inside a stop's or a round's own work (a board's integration time given back between scans, a box): carried
   // out in its middle, the start would be undone by the rest of that work. Under way from now on.
   WriteDebugLog("TDeviceManager.AskStart > taken: carried out once the work under way has ended");
-  m_StartAsked = start;
-  m_StartAskedFirst = first;
-  m_StartAskedChoice = choice;
+  m_Run.Asked.Kind = start;
+  m_Run.Asked.First = first;
+  m_Run.Asked.Choice = choice;
   TDelegateList::InvokeNotify(OnStartBegun, this);
   return true;
 }
 
 void TDeviceManager::CarryOutAskedStart() {
-  if (m_StartAsked == TStartAsked::None) return;
+  if (m_Run.Asked.Kind == TStartAsked::None) return;
   if (TNestedWait::EndAsked()) {
     DropAskedStart("the end is asked");
     return;
   }
   // An auto-configure still asked tunes from here on; one stopped meanwhile has nothing left to tune.
-  if (m_StartAsked == TStartAsked::AutoConfigure && BeginTuning(std::exchange(m_TuningAsked, {})))
+  if (m_Run.Asked.Kind == TStartAsked::AutoConfigure && BeginTuning(std::exchange(m_Run.Asked.Tuning, {})))
     SetAutoConfiguring(true);
-  if (m_StartAsked == TStartAsked::AutoConfigure && !m_AutoConfiguring) {
+  if (m_Run.Asked.Kind == TStartAsked::AutoConfigure && !m_Run.AutoConfiguring) {
     DropAskedStart("the auto-configure was stopped");
     return;
   }
-  const TStartAsked start = std::exchange(m_StartAsked, TStartAsked::None);
+  const TStartAsked start = std::exchange(m_Run.Asked.Kind, TStartAsked::None);
   WriteDebugLog("TDeviceManager.CarryOutAskedStart");
-  m_StartAnnounced = true;
-  CarryOutStart(start, m_StartAskedFirst, std::exchange(m_StartAskedChoice, {}));
-  m_StartAnnounced = false;
+  m_Run.StartAnnounced = true;
+  CarryOutStart(start, m_Run.Asked.First, std::exchange(m_Run.Asked.Choice, {}));
+  m_Run.StartAnnounced = false;
 }
 
 void TDeviceManager::DropAskedStart(const char* why) {
-  m_StartAsked = TStartAsked::None;
-  m_TuningAsked.clear();
-  m_StartAskedChoice = {};
+  m_Run.Asked.Kind = TStartAsked::None;
+  m_Run.Asked.Tuning.clear();
+  m_Run.Asked.Choice = {};
   WriteDebugLog(std::string("TDeviceManager > the start taken comes to nothing: ") + why);
   TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
@@ -320,15 +426,15 @@ bool TDeviceManager::CarryOutStart(TStartAsked start, bool first, const TStartCh
     ShowUserMessage("Unable to save spectrum data: the directory \"" + folder +
                     "\" does not exist.\rPeriodically saving data will be disabled.");
   }
-  m_LibsState = 0;
-  m_LibsTimer.SetEnabled(false);
+  m_Run.Libs.Phase = 0;
+  DisarmDeadline(TDeadline::LibsShot);
   return StartRun(true);
 }
 
 void TDeviceManager::OpenRun() {
   // Whoever starts the run (the toggle, the irradiance calibration, auto-configure), its end gives back
   // what is taken here, once.
-  if (std::exchange(m_RunOpen, true)) return;
+  if (std::exchange(m_Run.Open, true)) return;
   m_Power.DisablePowerSaving();
   if (DisablePowerSettings) DisablePowerSettings();
 }
@@ -337,11 +443,11 @@ uint64_t TDeviceManager::BeginStart() {
   // Under way from here until its first round has begun: the Start/Stop button reads Stop, and a press is a
   // stop that ends whichever wait the start is in (the multiplexers' first move and settle, a shutter's
   // settle, a step's integration time set).
-  m_StopRequested = false;
+  m_Run.StopAsked = false;
   SetRunState(TRunState::Starting);
-  const uint64_t start = ++m_StartNumber;
+  const uint64_t start = ++m_Run.Start;
   // A start taken while other work ran was announced then.
-  if (!std::exchange(m_StartAnnounced, false)) TDelegateList::InvokeNotify(OnStartBegun, this);
+  if (!std::exchange(m_Run.StartAnnounced, false)) TDelegateList::InvokeNotify(OnStartBegun, this);
   return start;
 }
 
@@ -351,7 +457,7 @@ bool TDeviceManager::EndedBeforeItsFirstRound(uint64_t start) {
   // its first round, whatever was asked after the stop (a start then waits for this one's work to end). A stop
   // the window was told of has ended the run already.
   WriteDebugLog("TDeviceManager.StartMeasuring > stopped before its first round");
-  if (start == m_StartNumber && m_RunOpen && !m_Measuring) EndRun(this);
+  if (start == m_Run.Start && m_Run.Open && !m_Run.Measuring) EndRun(this);
   return true;
 }
 
@@ -372,12 +478,12 @@ bool TDeviceManager::StartRun(bool first) {
   }
   // Before the first wait: once stopped, this start changes nothing of a start begun after it.
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
-  m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
+  m_Run.Programme.StepMeasurements = m_Run.Programme.LoopsDone = m_Run.Programme.StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
-  m_StateRun = start;
-  m_StartFirst = first;
-  m_StartOfAutoConfigure = false;
-  m_StartStep = TStartStep::Moves;
+  m_Run.DeadlineRun = start;
+  m_Run.StartFirst = first;
+  m_Run.StartOfAutoConfigure = false;
+  m_Run.StartStep = TStartStep::Moves;
   // The multiplexers go to their first step together.
   if (m_ScanMode == kScanModeContinuous)
     for (TMultiplexerBase* multiplexer : Multiplexers())
@@ -386,18 +492,18 @@ bool TDeviceManager::StartRun(bool first) {
 }
 
 bool TDeviceManager::ContinueStart() {
-  const uint64_t start = m_StateRun;
+  const uint64_t start = m_Run.DeadlineRun;
   // A stop, or the end, in one of its waits: this start is over before its first round.
   if (!StartWaits(start) || TNestedWait::EndAsked()) {
     if (StartWaits(start)) StopMeasuring(0, true);
     EndedBeforeItsFirstRound(start);
     return false;
   }
-  if (m_StartStep == TStartStep::Moves) {
+  if (m_Run.StartStep == TStartStep::Moves) {
     // A multiplexer still finding its reference holds the start: a round before its sequence's first move would be
     // recorded as a position it was never sent to. Its sequence begins at its first step once it has found it.
     bool held = false;
-    if (m_ScanMode == kScanModeContinuous && !m_StartOfAutoConfigure) {
+    if (m_ScanMode == kScanModeContinuous && !m_Run.StartOfAutoConfigure) {
       for (TMultiplexerBase* multiplexer : Multiplexers()) {
         std::string why;
         switch (multiplexer->ReadyForSequence(why)) {
@@ -406,7 +512,7 @@ bool TDeviceManager::ContinueStart() {
             break;
           case TSequenceReadiness::NotYet:
             held = true;
-            if (std::exchange(m_StartHeldToldFor, start) != start) {
+            if (std::exchange(m_Run.StartHeldToldFor, start) != start) {
               WriteDebugLog("TDeviceManager.ContinueStart > " + why);
               ShowMeasuringNote(why, TMsgDlgType::Information);
             }
@@ -424,7 +530,7 @@ bool TDeviceManager::ContinueStart() {
       ArmStateTimer(kMoveAwaitedPollMs);
       return true;
     }
-    m_StartStep = TStartStep::Shutters;
+    m_Run.StartStep = TStartStep::Shutters;
     // Opened once the multiplexers stand at their first step, and given their time to settle (on the device
     // layer's clock, as the boards' and the accessories' waits are): the first round measures light.
     if (OpenShutters()) {
@@ -432,11 +538,11 @@ bool TDeviceManager::ContinueStart() {
       return true;
     }
   }
-  if (!m_StartOfAutoConfigure) SaveIntegrationTimesForSteps(start);
+  if (!m_Run.StartOfAutoConfigure) SaveIntegrationTimesForSteps(start);
   if (EndedBeforeItsFirstRound(start)) return false;
   SetRunState(TRunState::BetweenRounds);
-  if (m_StartOfAutoConfigure) return BeginRound(start, true, false);
-  return BeginRound(start, m_StartFirst, m_Timed.DelaysEnabled);
+  if (m_Run.StartOfAutoConfigure) return BeginRound(start, true, false);
+  return BeginRound(start, m_Run.StartFirst, m_Timed.DelaysEnabled);
 }
 
 bool TDeviceManager::MovesUnderWay() {
@@ -452,19 +558,17 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   TOwnWork work(*this);
   WriteDebugLog("TDeviceManager.StopMeasuring" +
                 (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
-  m_StopRequested = true;
+  m_Run.StopAsked = true;
   // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew. A round being
   // begun begins no board. A change made at rest stays under way through the untold stop it begins with.
-  if (notify || m_RunState != TRunState::ChangingAtRest) SetRunState(TRunState::Stopping);
-  m_Pending = 0;
-  m_Done = 0;
+  if (notify || m_Run.State != TRunState::ChangingAtRest) SetRunState(TRunState::Stopping);
+  m_Run.Pending = 0;
+  m_Run.Done = 0;
   SetAutoConfiguring(false);
-  m_TuningAsked.clear();
+  m_Run.Asked.Tuning.clear();
   if (deviceId == 0) {
     // No timer may start a round after a stop, nor continue a wait of the run.
-    m_DelayTimer.SetEnabled(false);
-    m_LibsTimer.SetEnabled(false);
-    m_StateTimer.SetEnabled(false);
+    DisarmDeadline();
   }
   if (!m_Devices.empty()) {
     if (deviceId == 0) {
@@ -476,7 +580,7 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
       device->StopMeasurement();
     }
   }
-  m_Measuring = false;
+  m_Run.Measuring = false;
   // A stop the window is told of ends the run. (The untold stop of a restart goes on with the same run.)
   if (notify && deviceId == 0) {
     EndRun(this);
@@ -484,18 +588,18 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   }
   CloseShutters();
   RestoreIntegrationTimes();
-  if (m_RunState == TRunState::Stopping) SetRunState(TRunState::AtRest);
+  if (m_Run.State == TRunState::Stopping) SetRunState(TRunState::AtRest);
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
 void TDeviceManager::EndRun(void* sender) {
   TOwnWork work(*this);
-  m_Measuring = false;
+  m_Run.Measuring = false;
   SetRunState(TRunState::Stopping);
   CloseShutters();
   // Once per run: a stop told while nothing runs (the window closing, a board arriving) leaves a device's
   // trigger and power saving as they are.
-  const bool open = std::exchange(m_RunOpen, false);
+  const bool open = std::exchange(m_Run.Open, false);
   if (open) ResetLibs();
   DropDarksOfTheRun();
   // Nothing is left out of a run that has ended.
@@ -507,15 +611,15 @@ void TDeviceManager::EndRun(void* sender) {
   RestoreIntegrationTimes();
   if (open) RestorePower();
   // A start asked in the work above waits for it to end (TOwnWork): nothing else may have begun meanwhile.
-  if (m_RunState == TRunState::Stopping) SetRunState(TRunState::AtRest);
+  if (m_Run.State == TRunState::Stopping) SetRunState(TRunState::AtRest);
 }
 
 bool TDeviceManager::NoRoundAfterStop(uint64_t run, const char* where) {
-  if (!m_StopRequested && run == m_StartNumber && !TNestedWait::EndAsked()) return false;
+  if (!m_Run.StopAsked && run == m_Run.Start && !TNestedWait::EndAsked()) return false;
   WriteDebugLog(std::string("TDeviceManager.") + where + " > stopped: no round begins");
   // The end ends the run as a stop does, so that what the start took is given back before the close writes the
   // settings. A stop has ended its run already, and a later start has its own.
-  if (!m_StopRequested && run == m_StartNumber) StopMeasuring(0, true);
+  if (!m_Run.StopAsked && run == m_Run.Start) StopMeasuring(0, true);
   return true;
 }
 
@@ -523,7 +627,7 @@ bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
   // A round asked while a start waits before its first round is that start's first: begun now it would
   // measure behind shutters still closed, or before the multiplexers are at their first position. One asked
   // while a round is being begun (a box of its lets events through) is that round.
-  if (m_RunState == TRunState::Starting || m_RunState == TRunState::BeginningRound) return true;
+  if (m_Run.State == TRunState::Starting || m_Run.State == TRunState::BeginningRound) return true;
   // Every round begins here, and every delay before one is armed here: none once the run was stopped, a later
   // start has taken it over, or the end was asked, whatever wait came before (a multiplexer's move or settle,
   // a step's integration time set between scans, a shutter's settle).
@@ -538,7 +642,7 @@ bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
   TOwnWork work(*this);
-  const uint64_t run = m_StartNumber;
+  const uint64_t run = m_Run.Start;
   // Under way until its boards have started; a stop ends it (StopMeasuring).
   SetRunState(TRunState::BeginningRound);
   // A round that began nothing and ended nothing leaves the run as a round found it.
@@ -546,14 +650,14 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     TDeviceManager& Manager;
     uint64_t Run;
     ~TBegun() {
-      if (Manager.m_RunState == TRunState::BeginningRound && Run == Manager.m_StartNumber)
-        Manager.SetRunState(Manager.m_Measuring ? TRunState::Scanning : TRunState::AtRest);
+      if (Manager.m_Run.State == TRunState::BeginningRound && Run == Manager.m_Run.Start)
+        Manager.SetRunState(Manager.m_Run.Measuring ? TRunState::Scanning : TRunState::AtRest);
     }
   } begun{*this, run};
   if (first) OpenRun();
   if (m_Devices.empty()) {
     // No spectrometer listed at all (no interface chosen): a start in which nothing starts.
-    if (m_RunOpen) EndRunOfNone();
+    if (m_Run.Open) EndRunOfNone();
     return false;
   }
   // Spectrometers whose next scan the library refused or failed, and those started for this round.
@@ -561,8 +665,8 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   std::vector<uintptr_t> started;
   {
     std::unique_lock lock(m_Lock);
-    m_Pending = 0;
-    const bool seriesBegins = m_LibsState == 0;
+    m_Run.Pending = 0;
+    const bool seriesBegins = m_Run.Libs.Phase == 0;
     if (m_ScanMode == kScanModeLibs && !PrepareLibsCycle()) {
       lock.unlock();
       if (seriesBegins)
@@ -576,7 +680,7 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     // An auto-configure's end is told in a box that waits for its answer: a stop, or the end, taken meanwhile
     // starts no board after it, and leaves the other boards as the stop left them.
     const auto stopped = [&] {
-      return m_RunState != TRunState::BeginningRound || run != m_StartNumber || TNestedWait::EndAsked();
+      return m_Run.State != TRunState::BeginningRound || run != m_Run.Start || TNestedWait::EndAsked();
     };
     if (m_ScanMode == kScanModeContinuous)
       for (TScopeDeviceBase* scope : Scopes()) {
@@ -607,7 +711,7 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     // A board not started in this round (deactivated, its link lost, left out) has nothing new in it: only a scan
     // read in this round marks it new, so that its last one is not handed on again as new data.
     for (TScopeDeviceBase* scope : Scopes()) scope->m_ResultIsNew = false;
-    m_Done = 0;
+    m_Run.Done = 0;
     if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
       // A board's refusal is told before the next is started, and may stop the run: none starts after that.
@@ -616,7 +720,7 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       if (scope.m_LeftOutOfRun || std::find(refused.begin(), refused.end(), scope.DeviceId) != refused.end()) return;
       const int32_t result = scope.StartMeasurement(m_ScanMode, scans);
       if (result >= 0) {
-        ++m_Pending;
+        ++m_Run.Pending;
         started.push_back(scope.DeviceId);
         return;
       }
@@ -649,18 +753,18 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   }
   // Stopped while its boards were started (a refusal told in a box, an error that stops them all): what was
   // started is stopped, and the run is over.
-  if (m_RunState != TRunState::BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) {
+  if (m_Run.State != TRunState::BeginningRound || run != m_Run.Start || TNestedWait::EndAsked()) {
     NoRoundAfterStop(run, "localStartMeasuring");
     return false;
   }
   SetRunState(TRunState::Scanning);
   std::string leftOut;
-  if (!refused.empty() && !m_StopRequested) leftOut = LeaveOutOfRun(refused, started);
+  if (!refused.empty() && !m_Run.StopAsked) leftOut = LeaveOutOfRun(refused, started);
   AwaitScansUnderway();
-  m_Measuring = m_Pending > 0;
+  m_Run.Measuring = m_Run.Pending > 0;
   if (!leftOut.empty()) {
     TellLeftOut(std::move(leftOut));
-  } else if (!m_StopRequested && !AnyInTheRun()) {
+  } else if (!m_Run.StopAsked && !AnyInTheRun()) {
     EndRunOfNone();
     return false;
   }
@@ -693,7 +797,7 @@ std::string TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused,
       if (slave->m_LeftOutOfRun || slave->MasterIdentity != device->Serial()) continue;
       if (!slave->IsMeasurementComplete()) {
         slave->StopMeasurement();
-        if (std::find(started.begin(), started.end(), slave->DeviceId) != started.end()) --m_Pending;
+        if (std::find(started.begin(), started.end(), slave->DeviceId) != started.end()) --m_Run.Pending;
       }
       leaveOut(*slave);
       text += "Spectrometer " + slave->GetFriendlyName() + " (" + slave->Serial() + ") waits for the trigger of " +
@@ -704,14 +808,14 @@ std::string TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused,
 }
 
 void TDeviceManager::AwaitScansUnderway() {
-  if (m_Pending > 0 || m_StopRequested) return;
+  if (m_Run.Pending > 0 || m_Run.StopAsked) return;
   for (TScopeDeviceBase* scope : Scopes())
-    if (!scope->m_LeftOutOfRun && !scope->IsMeasurementComplete()) ++m_Pending;
+    if (!scope->m_LeftOutOfRun && !scope->IsMeasurementComplete()) ++m_Run.Pending;
 }
 
 void TDeviceManager::TellLeftOut(std::string text) {
   // Stopped before the user is told, as the other stops the program makes end the rounds.
-  if (!m_Measuring) {
+  if (!m_Run.Measuring) {
     StopMeasuring(0, true);
     text += "No spectrometer is left measuring: measuring has stopped.";
   } else {
@@ -756,7 +860,7 @@ void TDeviceManager::RestartMeasuring() {
   // Each active spectrometer gets a moment to settle after its interruption before the next round.
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->IsActive() && !scope->IsMultiplexChannel) std::this_thread::sleep_for(kRestartPause);
-  BeginRound(m_StartNumber, false, false);
+  BeginRound(m_Run.Start, false, false);
   WriteDebugLog("TDeviceManager.RestartMeasuring > DONE");
 }
 
@@ -770,7 +874,7 @@ bool TDeviceManager::IsMeasuring() {
 void TDeviceManager::DeviceMeasured(void* sender) {
   // A result that arrives after a stop belongs to no round: running the round end again would
   // announce the same data twice.
-  if (m_Pending == 0) {
+  if (m_Run.Pending == 0) {
     WriteDebugLog("TDeviceManager.DeviceMeasured > no round pending, result ignored");
     return;
   }
@@ -783,16 +887,16 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     return;
   }
   // The run this round belongs to: a stop and a new start may come during the waits before the next round.
-  const uint64_t run = m_StartNumber;
-  ++m_Done;
-  if (m_Done < m_Pending) return;
-  if (m_RunState == TRunState::Scanning) SetRunState(TRunState::BetweenRounds);
+  const uint64_t run = m_Run.Start;
+  ++m_Run.Done;
+  if (m_Run.Done < m_Run.Pending) return;
+  if (m_Run.State == TRunState::Scanning) SetRunState(TRunState::BetweenRounds);
   {
     std::lock_guard lock(m_Lock);
     if (m_ScanMode == kScanModeLibs) {
       // The shot's round is complete; what follows is the series' own pacing.
-      m_Pending = 0;
-      m_Done = 0;
+      m_Run.Pending = 0;
+      m_Run.Done = 0;
       LibsShotDone(sender);
       return;
     }
@@ -800,20 +904,20 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   }
   TNestedWait::ProcessEvents();
   if (IsMeasuring()) return;
-  m_Pending = 0;
-  m_Done = 0;
-  if (m_StopRequested) {
+  m_Run.Pending = 0;
+  m_Run.Done = 0;
+  if (m_Run.StopAsked) {
     // Stopped meanwhile: a stop the window is told of has ended the run, an untold one goes on with it.
     WriteDebugLog("TDeviceManager.DeviceMeasured > stopped");
     return;
   }
-  const bool restart =
-      m_ScanMode == kScanModeContinuous || m_AutoConfiguring || (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0);
+  const bool restart = m_ScanMode == kScanModeContinuous || m_Run.AutoConfiguring ||
+                       (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0);
   if (restart) {
     // An auto-configure tunes round after round, neither the multiplexers' sequence nor the delay steps going on
     // meanwhile, until it is done or stopped.
     // A multiplexer's step delay is a state of the run, continued by the state timer.
-    if (!m_AutoConfiguring && StepMultiplexers(run)) return;
+    if (!m_Run.AutoConfiguring && StepMultiplexers(run)) return;
     NextRound(run);
     return;
   }
@@ -822,14 +926,14 @@ void TDeviceManager::DeviceMeasured(void* sender) {
 }
 
 void TDeviceManager::NextRound(uint64_t run) {
-  if (m_Timed.DelaysEnabled && !m_AutoConfiguring)
+  if (m_Timed.DelaysEnabled && !m_Run.AutoConfiguring)
     AdvanceDelayStep(run);
   else
     BeginRound(run, false, false);
 }
 
 bool TDeviceManager::StepMultiplexers(uint64_t run) {
-  m_SteppingMultiplexers.clear();
+  m_Run.SteppingMultiplexers.clear();
   uint32_t delay = 0;
   bool moving = false;
   for (TMultiplexerBase* multiplexer : Multiplexers()) {
@@ -839,11 +943,11 @@ bool TDeviceManager::StepMultiplexers(uint64_t run) {
       continue;
     }
     if (!multiplexer->StepEnds()) continue;
-    m_SteppingMultiplexers.push_back(multiplexer->DeviceId);
+    m_Run.SteppingMultiplexers.push_back(multiplexer->DeviceId);
     delay = std::max(delay, multiplexer->DelayBeforeNextStep());
   }
-  if (m_SteppingMultiplexers.empty() && !moving) return false;
-  m_StateRun = run;
+  if (m_Run.SteppingMultiplexers.empty() && !moving) return false;
+  m_Run.DeadlineRun = run;
   if (delay == 0) {
     StepDelayOver();
     return true;
@@ -854,31 +958,33 @@ bool TDeviceManager::StepMultiplexers(uint64_t run) {
   return true;
 }
 
-void TDeviceManager::ArmStateTimer(uint32_t ms) {
+void TDeviceManager::ArmDeadline(TDeadline deadline, uint32_t ms) {
+  m_Run.Deadline = deadline;
   m_StateTimer.SetInterval(std::max<uint32_t>(ms, 1));
   m_StateTimer.SetEnabled(true);
-  const bool shutters = m_RunState == TRunState::Starting && m_StartStep == TStartStep::Shutters;
-  const int wait = static_cast<int>(m_RunState) * 2 + (shutters ? 1 : 0);
-  if (std::exchange(m_StateWaitTold, wait) != wait) TDelegateList::InvokeNotify(OnStateWait, this);
 }
 
-void TDeviceManager::StateTimerTick() {
+void TDeviceManager::DisarmDeadline(TDeadline deadline) {
+  if (m_Run.Deadline == deadline) DisarmDeadline();
+}
+
+void TDeviceManager::DisarmDeadline() {
   m_StateTimer.SetEnabled(false);
-  // A stop disarms the timer; a tick that comes in any other state has nothing left to continue.
-  switch (m_RunState) {
+  m_Run.Deadline = TDeadline::None;
+}
+
+void TDeviceManager::ArmStateTimer(uint32_t ms) {
+  TDeadline deadline = TDeadline::None;
+  switch (m_Run.State) {
+    case TRunState::Starting:
+      deadline = TDeadline::StartStep;
+      break;
+    case TRunState::MovingMultiplexer:
+      deadline = TDeadline::Moves;
+      break;
     case TRunState::StepDelay:
-      StepDelayOver();
-      return;
-    case TRunState::Starting: {
-      TOwnWork work(*this);
-      ContinueStart();
-      return;
-    }
-    case TRunState::MovingMultiplexer: {
-      TOwnWork work(*this);
-      ContinueMoves();
-      return;
-    }
+      deadline = TDeadline::MultiplexerDelay;
+      break;
     case TRunState::AtRest:
     case TRunState::BeginningRound:
     case TRunState::Scanning:
@@ -886,16 +992,53 @@ void TDeviceManager::StateTimerTick() {
     case TRunState::LibsInterval:
     case TRunState::Stopping:
     case TRunState::ChangingAtRest:
+    case TRunState::Count:
+      return;
+  }
+  ArmDeadline(deadline, ms);
+  const bool shutters = m_Run.State == TRunState::Starting && m_Run.StartStep == TStartStep::Shutters;
+  const int wait = static_cast<int>(m_Run.State) * 2 + (shutters ? 1 : 0);
+  if (std::exchange(m_Run.StateWaitTold, wait) != wait) TDelegateList::InvokeNotify(OnStateWait, this);
+}
+
+void TDeviceManager::StateTimerTick() {
+  const TDeadline due = m_Run.Deadline;
+  // A LIBS series' timer paces its shots until the series ends; every other deadline is one shot.
+  if (due != TDeadline::LibsShot) DisarmDeadline();
+  // A stop disarms the timer; a deadline met in another state has nothing left to continue.
+  switch (due) {
+    case TDeadline::None:
+      return;
+    case TDeadline::StartStep:
+      if (m_Run.State == TRunState::Starting) {
+        TOwnWork work(*this);
+        ContinueStart();
+      }
+      return;
+    case TDeadline::Moves:
+      if (m_Run.State == TRunState::MovingMultiplexer) {
+        TOwnWork work(*this);
+        ContinueMoves();
+      }
+      return;
+    case TDeadline::MultiplexerDelay:
+      if (m_Run.State == TRunState::StepDelay) StepDelayOver();
+      return;
+    case TDeadline::ProgrammeDelay:
+      DelayTimerTick();
+      return;
+    case TDeadline::LibsShot:
+      LibsTimerTick();
       return;
   }
 }
 
 void TDeviceManager::StepDelayOver() {
-  const uint64_t run = m_StateRun;
+  const uint64_t run = m_Run.DeadlineRun;
   if (NoRoundAfterStop(run, "StepDelayOver")) return;
   // A channel's save asked in the delay moves its multiplexer to the channel's position: the round waits for that
   // move, as it waits for the step's.
-  for (uintptr_t id : m_SteppingMultiplexers)
+  for (uintptr_t id : m_Run.SteppingMultiplexers)
     if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id));
         multiplexer != nullptr && multiplexer->IsMoving()) {
       SetRunState(TRunState::StepDelay);
@@ -904,13 +1047,13 @@ void TDeviceManager::StepDelayOver() {
     }
   TOwnWork work(*this);
   SetRunState(TRunState::MovingMultiplexer);
-  for (uintptr_t id : std::exchange(m_SteppingMultiplexers, {}))
+  for (uintptr_t id : std::exchange(m_Run.SteppingMultiplexers, {}))
     if (auto* multiplexer = dynamic_cast<TMultiplexerBase*>(FindDeviceById(id))) multiplexer->GoToNextStep();
   ContinueMoves();
 }
 
 void TDeviceManager::ContinueMoves() {
-  const uint64_t run = m_StateRun;
+  const uint64_t run = m_Run.DeadlineRun;
   if (NoRoundAfterStop(run, "ContinueMoves")) return;
   // Each move, and its settle, ends on the driver's report; a stop ends the state at once.
   if (MovesUnderWay()) {
@@ -923,7 +1066,7 @@ void TDeviceManager::ContinueMoves() {
 
 void TDeviceManager::EndRound(void* sender) {
   std::lock_guard lock(m_Lock);
-  if (!m_StopRequested && !m_Devices.empty()) {
+  if (!m_Run.StopAsked && !m_Devices.empty()) {
     // Plain devices first: the channels take their physical spectrometer's validated scan.
     for (TScopeDeviceBase* scope : Scopes())
       if (!scope->IsMultiplexChannel) scope->ValidateScopeData(0);
@@ -941,7 +1084,7 @@ void TDeviceManager::EndRound(void* sender) {
 // --- Auto-configure -------------------------------------------------------------------------------
 
 void TDeviceManager::SetAutoConfiguring(bool flag) {
-  m_AutoConfiguring = flag;
+  m_Run.AutoConfiguring = flag;
   TDelegateList::InvokeValue(OnAutoConfigureChanged, this, flag ? 1 : 0);
 }
 
@@ -958,7 +1101,9 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
     scope = AsScope(FindDeviceById(deviceId));
     if (scope == nullptr) return;
     if (answer == mbYes) {
-      if (!scope->IsMeasurementComplete()) StopMeasuring(0, true);
+      // Decided by the run, not by the board, which rests in a LIBS interval or between single scans: the run ends
+      // first, in its own mode (a LIBS series gives its settings back), and the auto-configure measures in its own.
+      if (RunUnderWay() || !scope->IsMeasurementComplete()) StopMeasuring(0, true);
       SetScanMode(kScanModeContinuous);
     }
   }
@@ -974,7 +1119,8 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
 void TDeviceManager::AutoConfigureAll() {
   WriteDebugLog("TDeviceManager.AutoConfigureAll");
   if (m_ScanMode != kScanModeContinuous) {
-    if (IsMeasuring()) StopMeasuring(0, true);
+    // As for one board: the run ends in its own mode before the mode changes.
+    if (RunUnderWay() || IsMeasuring()) StopMeasuring(0, true);
     SetScanMode(kScanModeContinuous);
     ShowUserMessage("Measuremode is changed to repetitive mode \r\nAuto Configuring was not possible in selected mode");
   }
@@ -987,9 +1133,9 @@ void TDeviceManager::AutoConfigureAll() {
 void TDeviceManager::AskAutoConfigure(const std::vector<std::pair<uintptr_t, int32_t>>& which) {
   // From rest inside the manager's own work the auto-configure's run is begun once that work has ended; until then
   // nothing is tuned, so that a press taking it back leaves every spectrometer as it was.
-  if (!RunUnderWay() && m_WorkDepth > 0 && !which.empty() &&
-      DecideCommand(m_RunState, TRunCommand::AutoConfigure, true) == TCommandTaken::AfterTheStep) {
-    m_TuningAsked = which;
+  if (!which.empty() &&
+      DecideRun(m_Run.State, TRunCommand::AutoConfigure, Situation()) == TRunAction::TuneAfterTheWork) {
+    m_Run.Asked.Tuning = which;
     AskStart(TStartAsked::AutoConfigure, true);
     return;
   }
@@ -1013,7 +1159,7 @@ void TDeviceManager::TakeOnAutoConfigure() {
   }
   // A run under way tunes with its next rounds, which follow each other without the steps' delays: one waiting in
   // a step's delay begins its next round now.
-  if (m_DelayTimer.Enabled() && m_WorkDepth == 0) DelayTimerTick();
+  if (DeadlineArmed(TDeadline::ProgrammeDelay) && m_Run.WorkDepth == 0) DelayTimerTick();
 }
 
 void TDeviceManager::StartAutoConfigureRun() {
@@ -1027,12 +1173,12 @@ void TDeviceManager::StartAutoConfigureRun() {
   // Its settings and step position taken afresh, as a start takes them: nothing of a run before it (stopped in
   // a step's delay, at its last step) is left to end it or to set its boards' times.
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
-  m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
+  m_Run.Programme.StepMeasurements = m_Run.Programme.LoopsDone = m_Run.Programme.StepIndex = 0;
   m_SavedIntegrationTimes.clear();
-  m_StateRun = start;
-  m_StartFirst = true;
-  m_StartOfAutoConfigure = true;
-  m_StartStep = TStartStep::Moves;
+  m_Run.DeadlineRun = start;
+  m_Run.StartFirst = true;
+  m_Run.StartOfAutoConfigure = true;
+  m_Run.StartStep = TStartStep::Moves;
   ContinueStart();
 }
 
@@ -1048,26 +1194,26 @@ void TDeviceManager::SaveAllDark() {
   // Taken in the dark wherever there is a shutter.
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutTriggerOnSaveDark || scope->ShutExceptWhenMeasuring) scope->SetShutterIfAvailable(false);
-  m_DarkBatch.clear();
-  m_DarkBatchRunning = true;
-  m_DarkBatchArming = true;
+  m_Run.Darks.Waiting.clear();
+  m_Run.Darks.Running = true;
+  m_Run.Darks.Arming = true;
   for (TScopeDeviceBase* scope : Scopes()) {
     if (FindMultiplexerOf(*scope) != nullptr || scope->IsMultiplexChannel) continue;
     const uintptr_t id = scope->DeviceId;
-    m_DarkBatch.insert(id);
-    if (RunUnderWay()) m_DarksOfRun.insert(id);
+    m_Run.Darks.Waiting.insert(id);
+    if (RunUnderWay()) m_Run.Darks.OfRun.insert(id);
     scope->SaveDark(0);
     // Only a started acquisition counts; a device that skipped the save or saved at once does not.
-    if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(id);
+    if (scope->DarkState() != kDarkPending) m_Run.Darks.Waiting.erase(id);
   }
-  m_DarkBatchArming = false;
+  m_Run.Darks.Arming = false;
   OpenDarkShuttersIfBatchDone();
   WriteDebugLog("TDeviceManager.SaveAllDark > DONE");
 }
 
 void TDeviceManager::OpenDarkShuttersIfBatchDone() {
-  if (!m_DarkBatchRunning || m_DarkBatchArming || !m_DarkBatch.empty()) return;
-  m_DarkBatchRunning = false;
+  if (!m_Run.Darks.Running || m_Run.Darks.Arming || !m_Run.Darks.Waiting.empty()) return;
+  m_Run.Darks.Running = false;
   // A shutter shut except when measuring is open whenever the run measures light; at rest it stays shut.
   const bool measuringLight = RunUnderWay();
   for (TScopeDeviceBase* scope : Scopes())
@@ -1076,7 +1222,7 @@ void TDeviceManager::OpenDarkShuttersIfBatchDone() {
 }
 
 void TDeviceManager::DropDarksOfTheRun() {
-  const std::set<uintptr_t> asked = std::exchange(m_DarksOfRun, {});
+  const std::set<uintptr_t> asked = std::exchange(m_Run.Darks.OfRun, {});
   std::string names;
   for (uintptr_t id : asked) {
     TScopeDeviceBase* scope = AsScope(FindDeviceById(id));
@@ -1114,14 +1260,14 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
     return;
   }
   scope->SetShutterIfAvailable(false);
-  m_DarkBatch.clear();
-  m_DarkBatchRunning = true;
-  m_DarkBatchArming = true;
-  m_DarkBatch.insert(scope->DeviceId);
-  if (RunUnderWay()) m_DarksOfRun.insert(scope->DeviceId);
+  m_Run.Darks.Waiting.clear();
+  m_Run.Darks.Running = true;
+  m_Run.Darks.Arming = true;
+  m_Run.Darks.Waiting.insert(scope->DeviceId);
+  if (RunUnderWay()) m_Run.Darks.OfRun.insert(scope->DeviceId);
   scope->SaveDark(0);
-  if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(scope->DeviceId);
-  m_DarkBatchArming = false;
+  if (scope->DarkState() != kDarkPending) m_Run.Darks.Waiting.erase(scope->DeviceId);
+  m_Run.Darks.Arming = false;
   OpenDarkShuttersIfBatchDone();
 }
 
@@ -1144,8 +1290,8 @@ void TDeviceManager::DarkRefChanged(void* sender) {
   auto* scope = static_cast<TScopeDeviceBase*>(sender);
   // A dark of the batch completes when it is no longer pending, saved or failed; reference events and
   // other devices' darks do not count.
-  if (m_DarkBatch.count(scope->DeviceId) == 0 || scope->DarkState() == kDarkPending) return;
-  m_DarkBatch.erase(scope->DeviceId);
+  if (m_Run.Darks.Waiting.count(scope->DeviceId) == 0 || scope->DarkState() == kDarkPending) return;
+  m_Run.Darks.Waiting.erase(scope->DeviceId);
   OpenDarkShuttersIfBatchDone();
 }
 

@@ -179,16 +179,16 @@ bool TDeviceManager::SaveMergedSpectra() {
 // --- Measurement delays -------------------------------------------------------------------------------
 
 void TDeviceManager::StartDelayTimer(bool flag) {
-  m_DelayTimer.SetInterval(static_cast<uint32_t>(m_Timed.Steps[static_cast<size_t>(m_StepIndex)].Delay));
-  m_TimerStartFlag = flag;
-  m_DelayTimer.SetEnabled(true);
+  m_Run.DelayRoundFirst = flag;
+  ArmDeadline(TDeadline::ProgrammeDelay,
+              static_cast<uint32_t>(m_Timed.Steps[static_cast<size_t>(m_Run.Programme.StepIndex)].Delay));
   SetRunState(TRunState::StepDelay);
 }
 
 void TDeviceManager::DelayTimerTick() {
-  m_DelayTimer.SetEnabled(false);
-  if (m_RunState == TRunState::StepDelay) SetRunState(TRunState::BetweenRounds);
-  BeginRound(m_StartNumber, m_TimerStartFlag, false);
+  DisarmDeadline(TDeadline::ProgrammeDelay);
+  if (m_Run.State == TRunState::StepDelay) SetRunState(TRunState::BetweenRounds);
+  BeginRound(m_Run.Start, m_Run.DelayRoundFirst, false);
 }
 
 void TDeviceManager::ApplyStepIntegrationTimes(uint64_t run, int32_t step) {
@@ -197,7 +197,7 @@ void TDeviceManager::ApplyStepIntegrationTimes(uint64_t run, int32_t step) {
   for (TScopeDeviceBase* scope : Scopes())
     // Only while the run's user's time is kept to be given back: a stop during an earlier board's setting (it
     // waits between scans) has given it back already, and a step's time set after that would stay.
-    if (run == m_StartNumber && m_SavedIntegrationTimes.count(scope->DeviceId) != 0) scope->SetIntegrationTime(time);
+    if (run == m_Run.Start && m_SavedIntegrationTimes.count(scope->DeviceId) != 0) scope->SetIntegrationTime(time);
 }
 
 void TDeviceManager::SaveIntegrationTimesForSteps(uint64_t run) {
@@ -218,21 +218,22 @@ void TDeviceManager::RestoreIntegrationTimes() {
 
 void TDeviceManager::AdvanceDelayStep(uint64_t run) {
   // The measurements of one step follow each other without delay.
-  if (++m_StepMeasurements != m_Timed.Steps[static_cast<size_t>(m_StepIndex)].NrMeasurements) {
+  if (++m_Run.Programme.StepMeasurements !=
+      m_Timed.Steps[static_cast<size_t>(m_Run.Programme.StepIndex)].NrMeasurements) {
     BeginRound(run, false, false);
     return;
   }
-  ++m_StepIndex;
-  m_StepMeasurements = 0;
-  if (m_StepIndex < m_Timed.NrSteps) {
-    ApplyStepIntegrationTimes(run, m_StepIndex);
+  ++m_Run.Programme.StepIndex;
+  m_Run.Programme.StepMeasurements = 0;
+  if (m_Run.Programme.StepIndex < m_Timed.NrSteps) {
+    ApplyStepIntegrationTimes(run, m_Run.Programme.StepIndex);
     BeginRound(run, false, true);
     return;
   }
   if (m_Timed.UseLoops) {
-    ++m_LoopsDone;
-    m_StepIndex = 0;
-    if (m_Timed.InfiniteLoops || m_LoopsDone < m_Timed.NrLoops) {
+    ++m_Run.Programme.LoopsDone;
+    m_Run.Programme.StepIndex = 0;
+    if (m_Timed.InfiniteLoops || m_Run.Programme.LoopsDone < m_Timed.NrLoops) {
       ApplyStepIntegrationTimes(run, 0);
       BeginRound(run, false, true);
       return;
@@ -244,7 +245,8 @@ void TDeviceManager::AdvanceDelayStep(uint64_t run) {
 // --- LIBS ---------------------------------------------------------------------------------------------
 
 void TDeviceManager::LibsTimerTick() {
-  if (m_ScanMode == kScanModeLibs && (m_LibsState == 2 || m_LibsState == 3)) BeginRound(m_StartNumber, false, false);
+  if (m_ScanMode == kScanModeLibs && (m_Run.Libs.Phase == 2 || m_Run.Libs.Phase == 3))
+    BeginRound(m_Run.Start, false, false);
 }
 
 float TDeviceManager::LibsIntegrationDelayExtra(TScopeDeviceBase& scope) {
@@ -258,8 +260,7 @@ void TDeviceManager::PrepareLibsDevice(TScopeDeviceBase& scope) {
   if (libs.Mode == kLibsModeLaserTriggers || libs.Mode == kLibsModePrescan || libs.ExtTrigger != 0) {
     scope.SetExternalTrigger(true);
   } else {
-    m_LibsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
-    m_LibsTimer.SetEnabled(true);
+    ArmDeadline(TDeadline::LibsShot, static_cast<uint32_t>(libs.Interval));
   }
   if (libs.Mode == 0) {
     MeasConfigType& working = scope.m_DeviceConfig->m_MeasConfig;
@@ -277,13 +278,13 @@ bool TDeviceManager::PrepareLibsCycle() {
   const auto isLibsDevice = [&](const TScopeDeviceBase& scope) {
     return scope.DeviceLinkMode == kLinkMaster || DeviceCount() == 1;
   };
-  switch (m_LibsState) {
+  switch (m_Run.Libs.Phase) {
     case 0: {
       // The series counts hold whether or not a device paces it.
-      m_LibsCycles = libs.NrMeasurements;
-      m_LibsCycleIndex = 0;
-      m_LibsShotsPerCycle = libs.NrAverages;
-      m_LibsShotCounter = 0;
+      m_Run.Libs.Cycles = libs.NrMeasurements;
+      m_Run.Libs.CycleIndex = 0;
+      m_Run.Libs.ShotsPerCycle = libs.NrAverages;
+      m_Run.Libs.ShotCounter = 0;
       bool prepared = false;
       for (TScopeDeviceBase* scope : Scopes()) {
         if (!scope->IsActive()) continue;
@@ -294,7 +295,7 @@ bool TDeviceManager::PrepareLibsCycle() {
           static_cast<THWDevice&>(*scope).SetPrescanMode(true);
         prepared = true;
       }
-      m_LibsState = m_LibsTimer.Enabled() ? 1 : 2;
+      m_Run.Libs.Phase = LibsTimerRunning() ? 1 : 2;
       return prepared;
     }
     case 2:
@@ -302,23 +303,22 @@ bool TDeviceManager::PrepareLibsCycle() {
         // Only the first shot waits for the trigger; the timer paces the others.
         for (TScopeDeviceBase* scope : Scopes())
           if (scope->IsActive() && isLibsDevice(*scope)) scope->SetExternalTrigger(false);
-        m_LibsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
-        m_LibsTimer.SetEnabled(true);
+        ArmDeadline(TDeadline::LibsShot, static_cast<uint32_t>(libs.Interval));
       }
       return true;
     case 3:
-      if (++m_LibsCycleIndex >= m_LibsCycles) {
-        m_LibsState = 0;
+      if (++m_Run.Libs.CycleIndex >= m_Run.Libs.Cycles) {
+        m_Run.Libs.Phase = 0;
         return false;
       }
       if (libs.VariableIntegration) {
         const float step = (libs.LastDelay - libs.FirstDelay) / static_cast<float>(libs.NrMeasurements);
         for (TScopeDeviceBase* scope : Scopes())
           scope->m_DeviceConfig->m_MeasConfig.m_IntegrationDelay = static_cast<uint32_t>(DelayToClockTicks(
-              libs.FirstDelay + step * static_cast<float>(m_LibsCycleIndex) + LibsIntegrationDelayExtra(*scope)));
+              libs.FirstDelay + step * static_cast<float>(m_Run.Libs.CycleIndex) + LibsIntegrationDelayExtra(*scope)));
       }
-      m_LibsShotCounter = 0;
-      m_LibsState = m_LibsTimer.Enabled() ? 1 : 2;
+      m_Run.Libs.ShotCounter = 0;
+      m_Run.Libs.Phase = LibsTimerRunning() ? 1 : 2;
       return true;
     default:
       // A start while the first shot runs ends the series.
@@ -330,32 +330,32 @@ void TDeviceManager::LibsShotDone(void* sender) {
   std::vector<THWDevice*> boards;
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->Kind == kDeviceKindLibrarySpectrometer) boards.push_back(static_cast<THWDevice*>(scope));
-  for (THWDevice* board : boards) board->AppendLibsScan(m_LibsShotCounter, m_LibsCycleIndex);
-  ++m_LibsShotCounter;
-  if (m_LibsShotCounter >= m_LibsShotsPerCycle) {
-    for (THWDevice* board : boards) board->AverageLibsScans(m_LibsShotsPerCycle, m_LibsCycleIndex + 1);
+  for (THWDevice* board : boards) board->AppendLibsScan(m_Run.Libs.ShotCounter, m_Run.Libs.CycleIndex);
+  ++m_Run.Libs.ShotCounter;
+  if (m_Run.Libs.ShotCounter >= m_Run.Libs.ShotsPerCycle) {
+    for (THWDevice* board : boards) board->AverageLibsScans(m_Run.Libs.ShotsPerCycle, m_Run.Libs.CycleIndex + 1);
     if (AnyMerged()) AutoSaveStep();
-    m_LibsState = 3;
+    m_Run.Libs.Phase = 3;
     m_DataProcessor->Process(sender, 0);
-    if (!m_LibsTimer.Enabled()) {
-      BeginRound(m_StartNumber, false, false);
-    } else if (m_RunState == TRunState::Scanning || m_RunState == TRunState::BetweenRounds) {
+    if (!LibsTimerRunning()) {
+      BeginRound(m_Run.Start, false, false);
+    } else if (m_Run.State == TRunState::Scanning || m_Run.State == TRunState::BetweenRounds) {
       SetRunState(TRunState::LibsInterval);
     }
     return;
   }
-  if (m_LibsTimer.Enabled()) {
-    m_LibsState = 2;
+  if (LibsTimerRunning()) {
+    m_Run.Libs.Phase = 2;
     SetRunState(TRunState::LibsInterval);
     return;
   }
-  BeginRound(m_StartNumber, false, false);
+  BeginRound(m_Run.Start, false, false);
 }
 
 void TDeviceManager::ResetLibs() {
-  m_LibsTimer.SetEnabled(false);
+  DisarmDeadline(TDeadline::LibsShot);
   if (m_ScanMode != kScanModeLibs) return;
-  m_LibsState = 0;
+  m_Run.Libs.Phase = 0;
   for (TScopeDeviceBase* scope : Scopes()) {
     if (!scope->IsActive()) continue;
     MeasConfigType& working = scope->m_DeviceConfig->m_MeasConfig;

@@ -48,16 +48,16 @@ void TDigiControl::RunAction(THWDevice& device, uint8_t code) {
       m_Manager.SaveAllSpectra();
       break;
     case kActionSaveDeviceReference:
-      m_Manager.SaveDeviceReference(device.DeviceId);
+      m_Manager.Ask({TRunCommand::SaveReference, device.DeviceId, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveAllReference:
-      m_Manager.SaveAllReference();
+      m_Manager.Ask({TRunCommand::SaveReference, 0, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveDeviceDark:
-      m_Manager.SaveDeviceDark(device.DeviceId);
+      m_Manager.Ask({TRunCommand::SaveDark, device.DeviceId, {}, {}, TAskedBy::DigitalInput});
       break;
     case kActionSaveAllDark:
-      m_Manager.SaveAllDark();
+      m_Manager.Ask({TRunCommand::SaveDark, 0, {}, {}, TAskedBy::DigitalInput});
       break;
     default:
       break;
@@ -121,7 +121,6 @@ void TDeviceManager::SaveAllSpectra() {
 }
 
 void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {
-  if (DecideCommand(m_RunState, TRunCommand::SaveReference, m_WorkDepth > 0) == TCommandTaken::Refused) return;
   for (TScopeDeviceBase* scope : DeviceWithSlaves(deviceId)) {
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     scope->SaveReference(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
@@ -129,7 +128,6 @@ void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {
 }
 
 void TDeviceManager::SaveDeviceDark(uintptr_t deviceId) {
-  if (DecideCommand(m_RunState, TRunCommand::SaveDark, m_WorkDepth > 0) == TCommandTaken::Refused) return;
   for (TScopeDeviceBase* scope : DeviceWithSlaves(deviceId)) {
     // A dark takes several scans: an input held high must not restart it after every one, or it would
     // never be stored.

@@ -10,6 +10,7 @@ if(TARGET lumetra_multiplexers)
     ${CMAKE_CURRENT_LIST_DIR}/DeviceManagerCycle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceManagerTimed.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DigiControl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MeasDataProcesser.cpp
   )
   target_link_libraries(lumetra_device_manager PUBLIC lumetra_multiplexers lumetra_devices)

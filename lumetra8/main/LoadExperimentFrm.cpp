@@ -223,7 +223,7 @@ void TLoadExperimentFrm::Open() {
   // The run ends and the experiment is loaded at rest as one command: a press during the load starts no run in its
   // middle.
   if (HasDeviceManager())
-    GetDeviceManager().ChangeAtRest(load, false);
+    GetDeviceManager().Ask({TRunCommand::LoadExperiment, 0, {}, load});
   else
     load();
   if (HasDeviceManager()) GetDeviceManager().SetScanMode(settings->MeasureMode);

@@ -373,17 +373,17 @@ void TOSPMain::BuildViewMenu(QMenu* view) {
 
 void TOSPMain::SaveAllDarkClick() {
   WriteDebugLog("USER ACTION: SAVE ALL DARK CLICKED");
-  GetDeviceManager().SaveAllDark();
+  GetDeviceManager().Ask({TRunCommand::SaveDark});
 }
 
 void TOSPMain::SaveAllReferenceClick() {
   WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
-  GetDeviceManager().SaveAllReference();
+  GetDeviceManager().Ask({TRunCommand::SaveReference});
 }
 
 void TOSPMain::AutoConfigureAllClick() {
   WriteDebugLog("USER ACTION: AUTO CONFIGURE ALL BUTTON CLICKED");
-  GetDeviceManager().AutoConfigureAll();
+  GetDeviceManager().Ask({TRunCommand::AutoConfigure});
 }
 
 void TOSPMain::NewExperimentClick() {
@@ -402,13 +402,12 @@ void TOSPMain::SaveExperimentClick() {
 void TOSPMain::SelectSpectrometersClick() {
   WriteDebugLog("USER ACTION: SELECT SPECTROMETERS CLICKED");
   if (!m_Settings) return;
-  // Chosen with the run ended: a start asked while the dialog is open begins once it is closed.
-  GetDeviceManager().ChangeAtRest(
-      [this] {
-        TSpectrometerSelectionFrm dialog(*m_Settings, this);
-        dialog.exec();
-      },
-      false);
+  // Chosen with the run ended, which goes on after it on the spectrometers chosen: a press while the dialog is
+  // open is a Stop of that run.
+  GetDeviceManager().Ask({TRunCommand::SelectSpectrometers, 0, {}, [this] {
+                            TSpectrometerSelectionFrm dialog(*m_Settings, this);
+                            dialog.exec();
+                          }});
 }
 
 void TOSPMain::AboutClick() {
@@ -722,7 +721,7 @@ void TOSPMain::FormClose() {
   TDelegateList::RemoveValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
   TDelegateList::RemoveNotify(manager.OnMeasuringChanged, TNotifyEvent(this, &TOSPMain::MeasuringStateChanged));
   TDelegateList::RemoveNotify(manager.OnStartBegun, TNotifyEvent(this, &TOSPMain::StartBegun));
-  manager.Close();
+  manager.Ask({TRunCommand::Close});
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
@@ -833,14 +832,14 @@ void TOSPMain::StartStopBtnClick() {
     manager.AssignMaster(m_PendingSyncMaster);
     m_PendingSyncMaster.clear();
   }
-  manager.StartStopMeasuring(choice);
+  manager.Ask({TRunCommand::StartStop, 0, choice});
   UpdateStartStopButton();
 }
 
 void TOSPMain::SingleScanClick() {
   WriteDebugLog("USER ACTION: SINGLE SCAN BUTTON CLICKED");
   const bool save = m_AutoSave->isChecked() && m_Services.Options().NumberOfScansToSave != 0;
-  GetDeviceManager().SingleScan(save ? 1 : 0);
+  GetDeviceManager().Ask({TRunCommand::Single, 0, {std::nullopt, save ? 1 : 0}});
   UpdateStartStopButton();
 }
 
@@ -1043,14 +1042,14 @@ void TOSPMain::UsbArrival() {
   if (m_UsbRebuilding) return;
   m_UsbRebuilding = true;
   // The list rebuilt with the run ended: a start asked meanwhile begins on the new list.
-  GetDeviceManager().ChangeAtRest([] { GetDeviceManager().UpdateDeviceList(); }, false);
+  GetDeviceManager().Ask({TRunCommand::BoardArrives});
   m_UsbRebuilding = false;
 }
 
 void TOSPMain::UsbRemoval() {
   if (m_UsbRebuilding) return;
   m_UsbRebuilding = true;
-  GetDeviceManager().BoardGone();
+  GetDeviceManager().Ask({TRunCommand::BoardGone});
   m_UsbRebuilding = false;
 }
 

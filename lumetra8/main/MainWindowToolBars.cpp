@@ -88,15 +88,15 @@ void TOSPMain::BuildQuickAccessToolBar(QToolBar* home) {
   add(1, QStringLiteral("QATStartStopBtn"), [this] { StartStopBtnClick(); });
   add(2, QStringLiteral("QATDarkBtn"), [] {
     WriteDebugLog("USER ACTION: SAVE ALL DARK CLICKED");
-    GetDeviceManager().SaveAllDark();
+    GetDeviceManager().Ask({TRunCommand::SaveDark});
   });
   add(3, QStringLiteral("QATReferenceBtn"), [] {
     WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
-    GetDeviceManager().SaveAllReference();
+    GetDeviceManager().Ask({TRunCommand::SaveReference});
   });
   add(4, QStringLiteral("QATAutoConfigureBtn"), [] {
     WriteDebugLog("USER ACTION: AUTO CONFIGURE ALL BUTTON CLICKED");
-    GetDeviceManager().AutoConfigureAll();
+    GetDeviceManager().Ask({TRunCommand::AutoConfigure});
   });
 
   m_QatCustomise = new QToolButton(m_QuickAccess);

@@ -384,13 +384,13 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
     reject();
   });
   connect(SaveDarkButton, &QPushButton::clicked, this, [this] {
-    if (m_Device && HasDeviceManager()) GetDeviceManager().SaveDark(m_Device->Identity);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().Ask({TRunCommand::SaveDark, m_Device->DeviceId});
   });
   connect(SaveRefButton, &QPushButton::clicked, this, [this] {
-    if (m_Device && HasDeviceManager()) GetDeviceManager().SaveReference(m_Device->Identity);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().Ask({TRunCommand::SaveReference, m_Device->DeviceId});
   });
   connect(AdvGlowButton1, &QPushButton::clicked, this, [this] {
-    if (m_Device && HasDeviceManager()) GetDeviceManager().AutoConfigure(m_Device->DeviceId);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().Ask({TRunCommand::AutoConfigure, m_Device->DeviceId});
   });
   connect(IntTimeEdt, &QDoubleSpinBox::valueChanged, this, [this](double v) {
     if (!m_Device || m_Editing) return;
@@ -540,7 +540,7 @@ void TIrradCalFrm::StartCalibrationBtnClick() {
   if (HasDeviceManager()) {
     // The manager decides: a run under way (between its rounds too) measures on as it is, at rest one is started,
     // scanning continuously.
-    GetDeviceManager().StartMeasuring(true, TStartChoice{kScanModeContinuous, std::nullopt});
+    GetDeviceManager().Ask({TRunCommand::Start, 0, TStartChoice{kScanModeContinuous, std::nullopt}});
   }
   RefreshStatus();
 }

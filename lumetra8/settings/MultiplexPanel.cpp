@@ -135,28 +135,29 @@ void TMultiplexPanel::ActivateClick() {
   if (m_Device == nullptr) return;
   LogPress("ACTIVATE BUTTON CLICKED", Channel());
   if (TScopeDeviceBase* physical = Channel().PhysicalDevice())
-    GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
+    GetDeviceManager().Ask(
+        {physical->IsActive() ? TRunCommand::BoardDeactivated : TRunCommand::BoardActivated, physical->DeviceId});
 }
 
 void TMultiplexPanel::SaveDarkClick() {
   if (m_Device == nullptr) return;
   LogPress("SAVE DARK BUTTON CLICKED", Channel());
   m_DarkRequested = true;
-  GetDeviceManager().SaveDark(Channel().Identity);
+  GetDeviceManager().Ask({TRunCommand::SaveDark, Channel().DeviceId});
 }
 
 void TMultiplexPanel::SaveReferenceClick() {
   if (m_Device == nullptr) return;
   LogPress("SAVE REFERENCE BUTTON CLICKED", Channel());
   m_ReferenceRequested = true;
-  GetDeviceManager().SaveReference(Channel().Identity);
+  GetDeviceManager().Ask({TRunCommand::SaveReference, Channel().DeviceId});
 }
 
 void TMultiplexPanel::AutoConfigureClick() {
   if (m_Device == nullptr) return;
   LogPress("AUTO CONFIGURE BUTTON CLICKED", Channel());
   SetButtonImage(AutoConfigureBtn, m_Images, 10);
-  GetDeviceManager().AutoConfigure(Channel().DeviceId);
+  GetDeviceManager().Ask({TRunCommand::AutoConfigure, Channel().DeviceId});
 }
 
 void TMultiplexPanel::DarkStateChanged(void*) {

@@ -832,23 +832,26 @@ bool TSettingsForm::CheckIntegrationTime() {
 void TSettingsForm::OKBtnClick() {
   TakeTypedNumbers(this);
   if (!m_Device) return;
-  const bool idle = m_Device->IsMeasurementComplete();
+  const bool underWay = HasDeviceManager() && GetDeviceManager().RunUnderWay();
   // The message about the time is a nested wait: the device may be gone after it.
   if (!CheckIntegrationTime()) return;
   bool applied = false;
   auto apply = [&] {
-    m_Applying = true;
     applied = ApplyToDevice();
-    m_Applying = false;
     // The board gone in the apply's waits: the run is not started again without it.
-    if (!m_Device && !idle) GetDeviceManager().StopMeasuring(0, true);
+    if (!m_Device && underWay) GetDeviceManager().Ask({TRunCommand::Stop});
   };
-  // The run stopped, the device written at rest and the run started again are one command: a press while the
-  // device is written is not a run begun in its middle.
-  if (!idle && HasDeviceManager())
-    GetDeviceManager().ChangeAtRest(apply, true, false);
+  // The run stopped, the device written at rest and the run started again are one command, decided by the run, not
+  // by the board (idle in a step delay or a LIBS interval): a press while the device is written is not a run begun in
+  // its middle, and the time typed is the user's that the run's end keeps.
+  // From the OK on, what the device tells of its changes does not refill the edits: the run's stop gives the board back
+  // the time saved at the run's start, which would replace the time typed before it is applied.
+  m_Applying = true;
+  if (HasDeviceManager())
+    GetDeviceManager().Ask({TRunCommand::ChangeSettings, 0, {}, apply});
   else
     apply();
+  m_Applying = false;
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
   {
     // Measuring, the output waits for the new run's first scan, which can take the new integration
@@ -856,11 +859,14 @@ void TSettingsForm::OKBtnClick() {
     // settings are greyed as OK and Cancel are, and the dialog cannot be shut: what is typed during the
     // wait would belong to no OK, and a dialog walked away from would still be waiting when opened again.
     std::optional<TBusyWait> waiting;
-    if (!idle) {
+    if (underWay) {
       WaitingLbl->setText(tr("Waiting for the first scan with the new settings ..."));
       waiting.emplace(TBusyWaitParts{.Off = {OKBtn, CancelBtn, PageControl1}, .Word = WaitingLbl, .Window = this});
     }
-    m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
+    // The shutter as the run now needs it: open while a run measures (the restart has opened it), else shut when it
+    // is shut except while measuring.
+    const bool runs = HasDeviceManager() && GetDeviceManager().RunUnderWay();
+    m_Device->SetDigitalOut(3, runs || !m_Device->ShutExceptWhenMeasuring);
   }
   accept();
 }

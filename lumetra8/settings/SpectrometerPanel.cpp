@@ -293,8 +293,9 @@ void TSpectrometerPanel::ActivateClick() {
   UserAction("ACTIVATE BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   const uintptr_t id = scope.DeviceId;
+  const TRunCommand toggle = scope.IsActive() ? TRunCommand::BoardDeactivated : TRunCommand::BoardActivated;
   if (m_Simulated) {
-    GetDeviceManager().ToggleDeviceActive(id);
+    GetDeviceManager().Ask({toggle, id});
     return;
   }
   if (scope.IsActive()) {
@@ -304,7 +305,7 @@ void TSpectrometerPanel::ActivateClick() {
     m_Remembered = true;
   }
   QPointer<TSpectrometerPanel> self(this);
-  GetDeviceManager().ToggleDeviceActive(id);
+  GetDeviceManager().Ask({toggle, id});
   // Only what a deactivation from this panel remembered comes back; a first activation keeps the
   // device's own settings.
   if (!self || m_Device == nullptr || !m_Remembered || !scope.IsActive()) return;
@@ -333,7 +334,7 @@ void TSpectrometerPanel::SaveDarkClick() {
     Ask(WithName("You are currently not measuring with %s\rPlease press Start to take measurements", name));
   if (m_Device == nullptr) return;
   if (!scope.ShutTriggerOnSaveDark) m_DarkRequested = true;
-  manager.SaveDark(scope.Identity);
+  manager.Ask({TRunCommand::SaveDark, scope.DeviceId});
 }
 
 void TSpectrometerPanel::SaveReferenceClick() {
@@ -345,7 +346,7 @@ void TSpectrometerPanel::SaveReferenceClick() {
     return;
   }
   m_ReferenceRequested = true;
-  GetDeviceManager().SaveReference(scope.Identity);
+  GetDeviceManager().Ask({TRunCommand::SaveReference, scope.DeviceId});
 }
 
 void TSpectrometerPanel::DeviceSettingsClick() {
@@ -358,7 +359,7 @@ void TSpectrometerPanel::AutoConfigureClick() {
   if (m_Device == nullptr) return;
   UserAction("AUTO CONFIGURE BUTTON CLICKED - ");
   SetButtonImage(AutoConfigureBtn, m_Images, kImageAutoConfiguring);
-  GetDeviceManager().AutoConfigure(m_Device->DeviceId);
+  GetDeviceManager().Ask({TRunCommand::AutoConfigure, m_Device->DeviceId});
 }
 
 // --- Editors ------------------------------------------------------------------------------------------
@@ -445,7 +446,6 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
   TDeviceManager& manager = GetDeviceManager();
   // One device at a time: the measurement stops around the change (the simulated panel's does not).
   auto setOne = [&](TScopeDeviceBase& device, bool clamp, const char* isNow) {
-    const bool wasMeasuring = !m_Simulated && !scope.IsMeasurementComplete();
     auto change = [&] {
       double ms = value;
       if (clamp) ms = std::clamp<double>(value, device.m_MinIntegrationTime, device.m_MaxIntegrationTime);
@@ -454,11 +454,13 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
         WriteDebugLog("USER ACTION: integration time for " + device.GetFriendlyName() + isNow +
                       QString::number(device.GetIntegrationTime()).toStdString());
     };
-    // Stopped, set and started again as one command: a press while the time is set begins no run in its middle.
-    if (wasMeasuring)
-      manager.ChangeAtRest(change, true);
-    else
+    // Stopped, set and started again as one command, whatever the board is doing in the run (a step delay, a LIBS
+    // interval): the time typed is then the user's, which the run's end keeps. A press while the time is set begins
+    // no run in its middle.
+    if (m_Simulated)
       change();
+    else
+      manager.Ask({TRunCommand::ChangeSettings, 0, {}, change});
   };
   if (editor.SetAll) {
     for (int32_t i = 0; i < manager.DeviceCount(); ++i) {

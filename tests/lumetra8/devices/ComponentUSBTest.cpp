@@ -58,7 +58,7 @@ class ComponentUSBTest : public DeviceTest {
     m_Arrivals.push_back(Clock().Now());
     // What the main window does: stop measuring, then rebuild the list.
     if (m_Manager) {
-      m_Manager->StopMeasuring(0, true);
+      m_Manager->Ask({TRunCommand::Stop});
       m_Manager->UpdateDeviceList();
     }
   }
@@ -200,7 +200,7 @@ TEST_F(ComponentUSBTest, ABoardPluggedInDuringDemoModeEndsItFiveSecondsLater) {
   ASSERT_TRUE(m_Messages->UserMessages().size() == 1u);  // the demo-mode message only
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(m_Manager->Measuring());
   for (int ms = 0; ms < 10 && newData == 0; ++ms) AdvanceClock(1);
   ASSERT_GE(newData, 1);
@@ -226,7 +226,7 @@ TEST_F(ComponentUSBTest, ABoardPluggedInDuringDemoModeEndsItFiveSecondsLater) {
 
   newData = 0;
   m_Manager->SetScanMode(kScanModeSingle);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return newData == 1 && !m_Manager->Measuring(); }));
   const auto& scan = static_cast<TScopeDeviceBase&>(*board).m_Spectrum;
   ASSERT_FALSE(scan.Scans.empty());

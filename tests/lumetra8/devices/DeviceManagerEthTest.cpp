@@ -34,7 +34,7 @@ TEST_F(DeviceManagerTest, AnEthernetSpectrometerIsAddedOnlyWhenInTheEthernetList
   ASSERT_TRUE(board->IsActive());
 
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
   // Building the first link is neither a loss nor a reconnection: the user is told nothing.
   EXPECT_TRUE(board->IsActive());
@@ -50,7 +50,7 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   m_Manager->UpdateDeviceList();
   ASSERT_EQ(Serials(), std::vector<std::string>{"ETHDEV001"});
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
   auto active = [&] {
     TDeviceBase* board = m_Manager->FindDeviceBySerial("ETHDEV001");
@@ -71,7 +71,7 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   ASSERT_TRUE(emulator->Ready());
   m_Manager->UpdateDeviceList();
   ASSERT_TRUE(PumpUntil(active, 30000));
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_TRUE(PumpUntil([&] { return m_NewData == 2 && !m_Manager->Measuring(); }, 30000));
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
@@ -113,7 +113,7 @@ TEST_F(DeviceManagerTest, EachOfTwoEthernetBoardsMeasuresOnItsOwnWavelengths) {
     EXPECT_NEAR(scope->m_MeasData.Wavelength[board.Pixels - 1], 200.0 + 0.4 * (board.Pixels - 1), 1e-2);
   }
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && !m_Manager->Measuring(); }, 30000));
   for (const TBoard& board : boards)
     EXPECT_GT(static_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial(board.Serial))->m_ScansReceived, 0)
@@ -148,7 +148,7 @@ TEST_F(DeviceManagerTest, AFailedSearchKeepsTheListAndSaysSo) {
             "The search for spectrometers failed (Error in communication, code: -16). The list of spectrometers is "
             "kept as it was; search again to update it.");
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
 
   // The port free again: the next search finds both boards, and says nothing more.

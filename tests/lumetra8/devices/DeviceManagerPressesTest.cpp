@@ -205,7 +205,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
       ++m_StartPresses;
       if (Run() == TRun::SingleWithSaveCount) m_Manager->SetAutoSaveCount(2);
     }
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     m_Button = m_Manager->RunUnderWay();
   }
   // Single as the main window takes it, with the save count its automatic save sets.
@@ -215,7 +215,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
                                << m_Presses.size() + 1;
     m_Presses.push_back(stops ? "STOP" : "START");
     if (!stops) ++m_StartPresses;
-    m_Manager->SingleScan(1);
+    m_Manager->Ask({TRunCommand::Single, 0, {std::nullopt, 1}});
     m_Button = m_Manager->RunUnderWay();
   }
   // The window shows the button anew at each start and at each measuring event, as it reads then.
@@ -309,7 +309,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     switch (GetParam().Op) {
       case TOp::Start:
         if (underWay)
-          m_Manager->StartMeasuring(true);
+          m_Manager->Ask({TRunCommand::Start});
         else
           Press();
         break;
@@ -333,7 +333,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
       case TOp::CalibrationStart: {
         const int32_t mode = m_Manager->ScanMode();
         if (!underWay) ++m_StartPresses;
-        m_Manager->StartMeasuring(true, TStartChoice{kScanModeContinuous, std::nullopt});
+        m_Manager->Ask({TRunCommand::Start, 0, TStartChoice{kScanModeContinuous, std::nullopt}});
         m_Button = m_Manager->RunUnderWay();
         if (underWay) {
           EXPECT_EQ(m_Manager->ScanMode(), mode) << "the run under way measures on as it is";
@@ -341,21 +341,21 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         break;
       }
       case TOp::InputDark:
-        m_Manager->SaveDeviceDark(m_Boards.front()->DeviceId);
+        m_Manager->Ask({TRunCommand::SaveDark, m_Boards.front()->DeviceId, {}, {}, TAskedBy::DigitalInput});
         break;
       case TOp::BoardArrives:
-        m_Manager->ChangeAtRest([this] { m_Manager->UpdateDeviceList(); }, false);
+        m_Manager->Ask({TRunCommand::BoardArrives});
         break;
       case TOp::BoardGoes:
-        m_Manager->BoardGone();
+        m_Manager->Ask({TRunCommand::BoardGone});
         break;
       case TOp::Close:
-        m_Manager->Close();
+        m_Manager->Ask({TRunCommand::Close});
         break;
       case TOp::CloseAndPress:
         pressTogether();
         m_InTheClose = true;
-        m_Manager->Close();
+        m_Manager->Ask({TRunCommand::Close});
         m_InTheClose = false;
         break;
     }
@@ -388,7 +388,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         if (Run() == TRun::AutoConfigureInARun && m_Scripted && !m_AutoConfigureAsked && m_StartsBegun == 1 &&
             m_Manager->DelayTimerRunning()) {
           m_AutoConfigureAsked = true;
-          m_Manager->AutoConfigureAll();
+          m_Manager->Ask({TRunCommand::AutoConfigure});
         }
         if (OnATimer()) {
           m_Clock->Jump(std::chrono::milliseconds(kLongMs + 1));
@@ -562,7 +562,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     for (const std::string& serial : m_Serials) m_From[serial] = m_Usb[serial]->Board().ReceivedCount();
     if (Run() == TRun::AutoConfigureFromRest) {
       m_AutoConfigureAsked = true;
-      m_Manager->AutoConfigureAll();
+      m_Manager->Ask({TRunCommand::AutoConfigure});
     } else {
       Press();
     }

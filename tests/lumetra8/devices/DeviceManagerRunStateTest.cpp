@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RunInside.h"
 #include "DeviceManagerTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
@@ -94,7 +95,7 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
   // A press of Start/Stop, named as the window's debug log names it: STOP while a run is under way.
   void Press() {
     m_Presses.push_back(m_Manager->RunUnderWay() ? "STOP" : "START");
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
   }
   // What `during` does, from inside the wait.
   void Do(TDuring during) {
@@ -142,7 +143,7 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
   // The end closes the main window once no wait holds it any more, and the close stops a run still under way: one
   // that waits in a state of its own (a step's delay), which no wait gives up.
   void CloseAtTheEnd() {
-    if (m_Manager->RunUnderWay()) m_Manager->StopMeasuring(0, true);
+    if (m_Manager->RunUnderWay()) m_Manager->Ask({TRunCommand::Stop});
   }
   // Every wait of the manager and the devices has returned: whatever follows a wait has happened.
   static bool NoWaitRuns() { return !TNestedWait::Running(); }
@@ -286,7 +287,7 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
         },
         [&] {
           asked = m_NewData;
-          m_Manager->SaveDark(channel->Identity);
+          m_Manager->Ask({TRunCommand::SaveDark, channel->DeviceId});
         });
     Press();
     ASSERT_TRUE(PumpUntil([&] { return Acted() && channel->DarkState() == kDarkSaved; }, 60000))
@@ -486,7 +487,7 @@ TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) 
   ActWhen([&] { return m_NewData >= 1 && m_Manager->DelayTimerRunning(); },
           [&] {
             underWay = m_Manager->RunUnderWay();
-            m_Manager->SaveDark(channel->Identity);
+            m_Manager->Ask({TRunCommand::SaveDark, channel->DeviceId});
           });
   Press();
   ASSERT_TRUE(PumpUntil([&] { return Acted() && channel->DarkState() == kDarkSaved; }, 60000))
@@ -528,7 +529,7 @@ TEST_F(DeviceManagerSequenceTest, AChannelsDarkStoppedBeforeItIsTakenLeavesTheSe
   m_Manager->SetScanMode(kScanModeContinuous);
   ActWhen([&] { return !m_ShownAt.empty() && m_Manager->RunState() == TRunState::StepDelay; },
           [&] {
-            m_Manager->SaveDark(channel->Identity);
+            m_Manager->Ask({TRunCommand::SaveDark, channel->DeviceId});
             Press();
           });
   Press();
@@ -748,7 +749,7 @@ TEST_P(DeviceManagerAutoConfigureTest, TunesUntilItIsDone) {
 
   // The auto-configure: every round after the first tunes, until one finds the time done.
   const int shown = m_NewData;
-  m_Manager->AutoConfigureAll();
+  m_Manager->Ask({TRunCommand::AutoConfigure});
   ASSERT_TRUE(board.m_AutoConfiguring);
   ASSERT_TRUE(PumpUntil([&] { return !board.m_AutoConfiguring || !m_Manager->RunUnderWay(); }, 20000))
       << "rounds: " << m_NewData - shown;
@@ -814,7 +815,7 @@ TEST_F(DeviceManagerRunStateTest, ABoardsDarkDuringARunReopensTheShutterShutExce
   ActWhen([&] { return m_NewData >= 1; },
           [&] {
             asked = m_Usb["DARK00001"]->Board().ReceivedCount();
-            m_Manager->SaveDark(board.Identity);
+            m_Manager->Ask({TRunCommand::SaveDark, board.DeviceId});
             closedForTheDark = m_Usb["DARK00001"]->Board().DigitalOutput(kShutterPort) == 0;
           });
   Press();
@@ -841,7 +842,7 @@ TEST_F(DeviceManagerRunStateTest, ADarkAskedInARunStoppedBeforeItIsToldAndNotTak
   ASSERT_NE(before, kDarkPending);
   ActWhen([&] { return m_NewData >= 1; },
           [&] {
-            m_Manager->SaveDark(board.Identity);
+            m_Manager->Ask({TRunCommand::SaveDark, board.DeviceId});
             Press();
           });
   Press();
@@ -874,7 +875,7 @@ TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
   ActWhen([&] { return m_Manager->DelayTimerRunning(); },
           [&] {
             state = m_Manager->RunState();
-            m_Manager->SaveAllDark();
+            m_Manager->Ask({TRunCommand::SaveDark});
           });
   Press();
   ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000));
@@ -888,6 +889,31 @@ TEST_F(DeviceManagerRunStateTest, ADarkInAStepDelayIsAskedOfARunUnderWay) {
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
   EXPECT_FALSE(m_Manager->RunUnderWay());
   EXPECT_EQ(m_Manager->RunState(), TRunState::AtRest);
+}
+
+// Select Spectrometers in a run: the dialog is shown with the run ended, the run reading as under way (the button
+// reads Stop, a press there is a Stop), and the run goes on after it on the boards chosen. It ended the run for good,
+// the button reading Start throughout the dialog.
+TEST_F(DeviceManagerRunStateTest, SelectSpectrometersInARunLetsTheRunGoOnAfterIt) {
+  Listed("SELECT001", 20ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1; }, 30000));
+  bool underWayInDialog = false;
+  TRunState inDialog = TRunState::AtRest;
+  m_Manager->Ask({TRunCommand::SelectSpectrometers, 0, {}, [&] {
+                    underWayInDialog = m_Manager->RunUnderWay();
+                    inDialog = m_Manager->RunState();
+                  }});
+  EXPECT_TRUE(underWayInDialog) << "the button read Start during the dialog";
+  EXPECT_EQ(inDialog, TRunState::ChangingAtRest) << RunStateName(inDialog);
+  EXPECT_TRUE(m_Manager->RunUnderWay()) << "the run ended with the dialog";
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 2; }, 30000)) << "no round after the dialog";
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
 }
 
 // An auto-configure stopped before it settles gives back the integration time and averages it began with; its
@@ -908,7 +934,7 @@ TEST_F(DeviceManagerRunStateTest, AnAutoConfigureStoppedBeforeItSettlesGivesBack
   board->SetAverages(1);
   m_Manager->SetScanMode(kScanModeContinuous);
   ActWhen([&] { return board->m_AutoConfiguring && board->GetIntegrationTime() != kUsers; }, [&] { Press(); });
-  m_Manager->AutoConfigureAll();
+  m_Manager->Ask({TRunCommand::AutoConfigure});
   ASSERT_TRUE(board->m_AutoConfiguring);
   ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns() && !m_Manager->RunUnderWay(); }, 30000));
   EXPECT_FALSE(board->m_AutoConfiguring);
@@ -927,9 +953,10 @@ TEST_F(DeviceManagerRunStateTest, AnAutoConfigureTakenBackBeforeItBeganTunesNoth
   board.SetIntegrationTime(kUsers);
   board.m_DarkState = kDarkSaved;
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->ChangeAtRest(
+  TDeviceManagerInside::ChangeAtRest(
+      *m_Manager,
       [&] {
-        m_Manager->AutoConfigureAll();
+        m_Manager->Ask({TRunCommand::AutoConfigure});
         EXPECT_FALSE(board.m_AutoConfiguring) << "tuned before the auto-configure was carried out";
         Press();
       },
@@ -1008,7 +1035,8 @@ TEST_P(DeviceManagerChangeAtRestTest, NoRunBeginsInTheMiddleOfTheChange) {
   std::size_t from = 0;
   bool startedInTheChange = false;
   m_Presses.clear();
-  m_Manager->ChangeAtRest(
+  TDeviceManagerInside::ChangeAtRest(
+      *m_Manager,
       [&] {
         from = m_Usb["CHANGE001"]->Board().ReceivedCount();
         switch (c.In) {
@@ -1023,7 +1051,7 @@ TEST_P(DeviceManagerChangeAtRestTest, NoRunBeginsInTheMiddleOfTheChange) {
             press();
             break;
           case TInChange::AWindowsStart:
-            m_Manager->StartMeasuring(true);
+            m_Manager->Ask({TRunCommand::Start});
             break;
         }
         // The change's own wait (a board's setting written) lets events through.
@@ -1075,7 +1103,8 @@ TEST_F(DeviceManagerChangeAtRestTest, APressInTheStopsOwnWaitIsAStop) {
             Press();
           });
   asked = true;
-  m_Manager->ChangeAtRest([&] { inChange = true; }, true);
+  TDeviceManagerInside::ChangeAtRest(
+      *m_Manager, [&] { inChange = true; }, true);
   ASSERT_TRUE(Acted()) << "the stop let no events through";
   EXPECT_EQ(m_Presses, std::vector<std::string>{"STOP"});
   ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));

@@ -138,22 +138,22 @@ TEST_P(BeamCombinerStopped, TheNextStartMeasuresItsFirstPositionAtOnce) {
           [&] {
             stopped = true;
             stoppedAt = m_Clock->Now();
-            m_Manager->StartStopMeasuring();
-            if (together) m_Manager->StartStopMeasuring();
+            m_Manager->Ask({TRunCommand::StartStop});
+            if (together) m_Manager->Ask({TRunCommand::StartStop});
           });
   // The new run's first round shown, it is stopped: its next step would settle as long.
   const std::size_t shownBefore = 1;
   ActWhen([&] { return m_Shown.size() > shownBefore; },
           [&] {
             firstRoundAt = m_Clock->Now();
-            m_Manager->StartStopMeasuring();
+            m_Manager->Ask({TRunCommand::StartStop});
           });
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return stopped; }, 60000));
   if (!together) {
     ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000)) << "the stopped move's wait sat out its settling";
     EXPECT_FALSE(m_Manager->RunUnderWay());
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
   }
   ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() > shownBefore && NoWaitRuns(); }, 60000))
       << "the Start measured nothing while the stopped position settled";
@@ -189,10 +189,10 @@ TEST_F(DeviceManagerSequenceSteps, AFirstStepWhereTheSwitchStandsSettlesItsOwnTi
   ActWhen([&] { return !m_Shown.empty(); },
           [&] {
             firstRoundAt = m_Clock->Now();
-            m_Manager->StartStopMeasuring();
+            m_Manager->Ask({TRunCommand::StartStop});
           });
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty() && !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
   EXPECT_EQ(m_Shown[0], (TShown{0, 1, {1, 0}}));
   EXPECT_GE(firstRoundAt - switchedFrom, std::chrono::milliseconds(kFirstSettlingMs))
@@ -226,7 +226,7 @@ TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresN
     m_Shown.clear();
     m_Manager->SetScanMode(kScanModeContinuous);
     for (int press = 0; press < 2; ++press) {
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
       ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000))
           << "the run measured on through a switch that reaches no step";
       PumpFor(300);
@@ -320,9 +320,9 @@ TEST_F(MotorSteps, AStepItCannotReachIsNotMeasured) {
   ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
   SetSteps({{2, 200, 150}, {8, 200, 150}});
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000));
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
   for (const TShown& shown : m_Shown) {
     EXPECT_EQ(shown.Step, 0) << "a round was taken for the step whose move failed";
@@ -376,7 +376,7 @@ TEST_F(MotorSteps, ASequenceWithNoStepToReachMeasuresNothing) {
   ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
   SetSteps({{8, 200, 150}});
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
   PumpFor(300);
   EXPECT_TRUE(m_Shown.empty());
@@ -388,7 +388,7 @@ TEST_F(MotorSteps, ASequenceWithNoStepToReachMeasuresNothing) {
             std::string::npos)
       << log;
   // The next press is a Start again, and ends the same way.
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
   EXPECT_TRUE(m_Shown.empty());
 }

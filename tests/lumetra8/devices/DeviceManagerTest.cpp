@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "support/RunInside.h"
 #include "SharedSource/DebugLog.h"
 #include "DeviceManagerTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
@@ -50,7 +51,7 @@ TEST_F(DeviceManagerTest, DemoModeWithoutHardwareUntilABoardArrives) {
 
   // The simulated device measures through the cycle.
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_TRUE(m_Manager->Measuring());
   RunRounds(5);
   EXPECT_EQ(m_NewData, 1);
@@ -74,7 +75,7 @@ TEST_F(DeviceManagerTest, DemoModeWithoutHardwareUntilABoardArrives) {
   TDeviceBase* extra = m_Manager->FindDeviceBySerial("SIMX");
   m_Manager->DeleteDeviceAndSort(extra);
   m_NewData = 0;
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
 }
 
@@ -251,7 +252,7 @@ TEST_F(DeviceManagerTest, SingleRoundWaitsForEveryDevice) {
   TSimDevice& slow = AddSim("SIM0000002");
   slow.SetIntegrationTime(10);
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_EQ(m_Manager->Pending(), 2);
   RunRounds(5);
   EXPECT_EQ(fast.m_ScansReceived, 1);
@@ -268,11 +269,11 @@ TEST_F(DeviceManagerTest, ContinuousRestartsUntilStopAndALateResultIsSilent) {
   TSimDevice& sim = AddSim("SIM0000001");
   sim.SetIntegrationTime(10);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   RunRounds(35);
   EXPECT_EQ(m_NewData, 3);
   EXPECT_TRUE(m_Manager->Measuring());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_FALSE(m_Manager->Measuring());
   EXPECT_EQ(m_MeasuringChanges, 2);
   RunRounds(30);
@@ -289,7 +290,7 @@ TEST_F(DeviceManagerTest, StoreToRamModesStopAfterOneRound) {
     TSimDevice& sim = AddSim("SIM000000" + std::to_string(-mode));
     sim.StoreToRamSize = 3;
     m_Manager->SetScanMode(mode);
-    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
     RunRounds(20);
     EXPECT_EQ(m_NewData, 1);
     EXPECT_FALSE(m_Manager->Measuring());
@@ -318,12 +319,12 @@ TEST_F(DeviceManagerTest, ErrorsStopByCode) {
     TSimDevice& failing = AddSim("ERR" + std::to_string(n++));
     TSimDevice& other = AddSim("OTH" + std::to_string(n++));
     m_Manager->SetScanMode(kScanModeContinuous);
-    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
     failing.RaiseError(c.code, "OSP_SetPrescanMode");
     EXPECT_EQ(m_Manager->Measuring(), !c.stops);
     EXPECT_EQ(failing.IsActive(), !c.deactivates);
     EXPECT_TRUE(other.IsActive());
-    m_Manager->StopMeasuring(0, false);
+    TDeviceManagerInside::StopUntold(*m_Manager);
     for (TDeviceBase* d : {static_cast<TDeviceBase*>(&failing), static_cast<TDeviceBase*>(&other)})
       m_Manager->DeleteDeviceAndSort(d);
   }
@@ -360,9 +361,9 @@ TEST_F(DeviceManagerTest, TheProgramsOwnCodesAreEachItsOwn) {
 TEST_F(DeviceManagerTest, RestartPausesForEveryActiveSpectrometer) {
   for (const char* serial : {"RST1", "RST2", "RST3"}) AddSim(serial);
   // Stopped meanwhile: the pause comes all the same, no round follows.
-  m_Manager->StopMeasuring(0, false);
+  TDeviceManagerInside::StopUntold(*m_Manager);
   const auto start = std::chrono::steady_clock::now();
-  m_Manager->RestartMeasuring();
+  TDeviceManagerInside::Restart(*m_Manager);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
   EXPECT_FALSE(m_Manager->Measuring());
 }
@@ -394,7 +395,7 @@ TEST_F(DeviceManagerTest, MergeGroupRanges) {
     EXPECT_EQ(m_Manager->CheckMergeGroups(), c.valid);
     EXPECT_EQ(UserMessages().size(), before + (c.valid ? 0 : 1));
     if (!c.valid) {
-      EXPECT_FALSE(m_Manager->StartMeasuring(true));
+      EXPECT_FALSE(m_Manager->Ask({TRunCommand::Start}));
     }
     for (TSimDevice* sim : members) {
       TDeviceBase* d = sim;
@@ -410,8 +411,8 @@ TEST_F(DeviceManagerTest, SaveAllDarkOpensTheShuttersAfterTheLastDark) {
   ASSERT_EQ(m_Manager->DeviceCount(), 2);
   for (int32_t i = 0; i < 2; ++i) static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->ShutTriggerOnSaveDark = true;
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
-  m_Manager->SaveAllDark();
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
+  m_Manager->Ask({TRunCommand::SaveDark});
   EXPECT_TRUE(UserMessages().empty());  // measuring: no reminder
   EXPECT_EQ(m_Manager->PendingDarks(), 2);
   bool openedEarly = false;
@@ -425,7 +426,7 @@ TEST_F(DeviceManagerTest, SaveAllDarkOpensTheShuttersAfterTheLastDark) {
   EXPECT_EQ(boardB.DigitalOutput(3), 1);
   for (int32_t i = 0; i < 2; ++i)
     EXPECT_EQ(static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->DarkState(), kDarkSaved);
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 }
 
 TEST_F(DeviceManagerTest, AChannelIsCountedOnceAndValidatedAfterItsSpectrometer) {
@@ -438,7 +439,7 @@ TEST_F(DeviceManagerTest, AChannelIsCountedOnceAndValidatedAfterItsSpectrometer)
   combiner->SetCommonChannelDevice(0, &spectrometer);
   ASSERT_EQ(m_Manager->DeviceCount(), 5);
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_EQ(m_Manager->Pending(), 1);
   RunRounds(5);
   EXPECT_EQ(m_NewData, 1);
@@ -471,7 +472,7 @@ TEST_F(DeviceManagerTest, OnlyTheChannelTheMultiplexerStandsOnHasANewResult) {
     fom->SetCurrentChannel(position);
     ASSERT_EQ(fom->CurrentPosition(), position);
     const int before = m_NewData;
-    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
     ASSERT_TRUE(PumpUntil([&] { return m_NewData == before + 1 && !m_Manager->Measuring(); }));
     EXPECT_TRUE(spectrometer.m_ResultIsNew);
     for (TMultiplexChannel* channel : channels)
@@ -485,7 +486,7 @@ TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
   ASSERT_EQ(m_Manager->DeviceCount(), 1);
   static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(0))->ShutExceptWhenMeasuring = true;
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_EQ(board.DigitalOutput(3), 1);
   // Open from before its settle to the end of the scan.
   ASSERT_TRUE(PumpUntil([&] {
@@ -506,7 +507,7 @@ TEST_F(DeviceManagerTest, AStartRightAfterAStopWithAScanOnItsWayMeasuresOn) {
   auto* device = dynamic_cast<THWDevice*>(m_Manager->GetDevice(0));
   ASSERT_NE(device, nullptr);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && device->Measuring(); }, 30000));
   // A scan is outstanding. Without handling events, wait until the board has sent it: its result
   // then waits in the queue while the user stops and starts again.
@@ -516,13 +517,13 @@ TEST_F(DeviceManagerTest, AStartRightAfterAStopWithAScanOnItsWayMeasuresOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(board.ScansSent(), sent);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_FALSE(m_Manager->Measuring());
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(m_Manager->Measuring());
   const int before = m_NewData;
   EXPECT_TRUE(PumpUntil([&] { return m_NewData >= before + 3; }, 20000));
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
 
@@ -614,9 +615,9 @@ TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {
   SetDebugLogEnabled(true);
   StartDebugLog();
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_EQ(m_Manager->Pending(), 2);
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   SetDebugLogEnabled(false);
 
   std::ifstream log(DebugLogPath());
@@ -677,7 +678,7 @@ class DeviceManagerToldTest : public DeviceManagerTest {
 TEST_F(DeviceManagerToldTest, AFactoryResetOfALostBoardIsReportedAndTheBoardLetGo) {
   THWDevice& device = Listed("RESET0001");
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   m_Bus->Unplug(*m_Usb["RESET0001"]);
   EXPECT_FALSE(device.RestoreFactorySettings());
   const std::vector<std::string> errors = ErrorLogLines();
@@ -693,7 +694,7 @@ TEST_F(DeviceManagerToldTest, AFailedResultStopsTheMeasurementBeforeItCounts) {
   THWDevice& failing = Listed("FAIL00001", std::chrono::hours(1));
   THWDevice& other = Listed("OTHER0001", std::chrono::hours(1));
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_EQ(m_Manager->Pending(), 2);
   PostResult(failing, -11);
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); }));
@@ -714,7 +715,7 @@ TEST_F(DeviceManagerToldTest, TheResultThatEndsARoundArrivesWhileAnIntegrationTi
   THWDevice& waiting = Listed("WAIT00001", std::chrono::hours(1));
   THWDevice& set = Listed("SET000001", std::chrono::hours(1));
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_EQ(m_Manager->Pending(), 2);
   // The one being set has its result already (not a real scan: -5 is only reported, nothing stops).
   PostResult(set, -5);
@@ -756,7 +757,7 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   boardemu::BoardModel& board = m_Usb["TYPED0001"]->Board();
   device.SetAverages(1);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(SecondInsideTheFirstOnesWait(
@@ -771,7 +772,7 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
     EXPECT_FLOAT_EQ(board.MeasConfig().m_IntegrationTime, c.IntegrationTime);
     EXPECT_EQ(board.MeasConfig().m_NrAverages, c.Averages);
   }
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
@@ -784,7 +785,7 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
   THWDevice& device = Listed("CLICK0001", std::chrono::milliseconds(150));
   boardemu::BoardModel& board = m_Usb["CLICK0001"]->Board();
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "on, then off" : "off, then on");
     EXPECT_TRUE(SecondInsideTheFirstOnesWait(
@@ -817,7 +818,7 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
   const int after = m_NewData;
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
   EXPECT_TRUE(m_Manager->Measuring());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
@@ -880,7 +881,7 @@ TEST_P(DeviceManagerLeftOutTest, WhatIsLeftMeasuringGoesOnAndARunWithNoneLeftEnd
   };
   m_Manager->SetScanMode(kScanModeContinuous);
   if (!c.AtRestart) refuse();
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   if (c.AtRestart) {
     ASSERT_TRUE(m_Manager->Measuring());
     ASSERT_FALSE(refused->IsMeasurementComplete());
@@ -928,7 +929,7 @@ TEST_P(DeviceManagerLeftOutTest, WhatIsLeftMeasuringGoesOnAndARunWithNoneLeftEnd
   EXPECT_GE(m_NewData, rounds + 3);
   EXPECT_EQ(restored, 0);
   for (const char* serial : c.LeftOut) EXPECT_EQ(devices[serial]->m_ScansReceived, scans[serial]) << serial;
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_FALSE(m_Manager->Measuring());
   EXPECT_EQ(m_Messages->TimedMessages().size(), 1u);
   for (const auto& [serial, device] : devices) EXPECT_FALSE(device->m_LeftOutOfRun) << serial << " after the stop";
@@ -973,7 +974,7 @@ TEST_F(DeviceManagerToldTest, ARunThatEndsByItselfLeavesNoBoardOut) {
   m_Usb["REFUSE001"]->Board().InjectFault(
       boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5).Times(1000000));
   m_Manager->SetScanMode(kScanModeSingle);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(m_Manager->Measuring());
   EXPECT_TRUE(refused.m_LeftOutOfRun);
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); })) << measuring.MeasuringState();

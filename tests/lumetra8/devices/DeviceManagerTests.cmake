@@ -57,3 +57,7 @@ foreach(part Sequence AutoConfigure)
     set_tests_properties(test_devices_manager_${table}_${name} PROPERTIES TIMEOUT 600)
   endforeach()
 endforeach()
+
+# The run's one table of (state x command), with no device.
+lumetra_add_device_test(test_devices_run_table RunTableTest.cpp)
+target_link_libraries(test_devices_run_table PRIVATE lumetra_device_manager)

@@ -89,7 +89,7 @@ TEST_F(DeviceManagerTimedTest, DelayStepsPaceTheRoundsAndTheIntegrationTimesCome
     m_RoundTimes.clear();
     m_MeasuringChanges = 0;
     m_T0 = NowMs();
-    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
     EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 5);
     Run(999);
     EXPECT_TRUE(m_RoundStarts.empty());
@@ -112,9 +112,9 @@ TEST_F(DeviceManagerTimedTest, AStopDuringADelayStartsNoRoundAfterIt) {
   SetSteps({{1000, 0, 1}, {500, 0, 1}});
   m_Manager->SetScanMode(kScanModeContinuous);
   // In the first delay the toggle stops: nothing is measuring yet, but the start is under way.
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(500);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_FALSE(m_Manager->DelayTimerRunning());
   Run(3000, 10);
   EXPECT_EQ(m_NewData, 0);
@@ -123,14 +123,14 @@ TEST_F(DeviceManagerTimedTest, AStopDuringADelayStartsNoRoundAfterIt) {
   for (bool toggle : {true, false}) {
     SCOPED_TRACE(toggle);
     m_NewData = 0;
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     Run(1005);
     ASSERT_EQ(m_NewData, 1);
     EXPECT_TRUE(m_Manager->DelayTimerRunning());
     if (toggle)
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
     else
-      m_Manager->StopMeasuring(0, true);
+      m_Manager->Ask({TRunCommand::Stop});
     EXPECT_FALSE(m_Manager->Measuring());
     Run(3000, 10);
     EXPECT_EQ(m_NewData, 1);
@@ -162,7 +162,7 @@ TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheSta
   SetSteps({{0, 0, 0}});
   Options().DelaysNrSteps = 0;
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   Run(50);
   EXPECT_EQ(m_NewData, 1);
   EXPECT_FALSE(m_Manager->Measuring());
@@ -175,7 +175,7 @@ TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheSta
   m_Manager->SetScanMode(kScanModeLibs);
   m_NewData = 0;
   m_MeasuringChanges = 0;
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(50);
   EXPECT_EQ(sim.m_ScansReceived, 1);  // counted from this start
   EXPECT_EQ(m_NewData, 1);
@@ -218,7 +218,7 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   libs.NrMeasurements = 3;
   libs.NrAverages = 4;
   m_Manager->SetScanMode(kScanModeLibs);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_TRUE(m_Manager->LibsTimerRunning());
   EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);  // 100 us of a 48 MHz clock
   for (int shot = 1; shot <= 12; ++shot) {
@@ -256,20 +256,56 @@ TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
   m_Manager->SetScanMode(kScanModeLibs);
   for (bool toggle : {true, false}) {
     SCOPED_TRACE(toggle);
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     Run(150);  // the first shot, then the second on the timer
     ASSERT_EQ(sim.m_ScansReceived, 2);
     ASSERT_TRUE(m_Manager->LibsTimerRunning());
     // Between shots only the timer runs; the toggle and a stop from elsewhere (a device error) end it.
     if (toggle)
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
     else
-      m_Manager->StopMeasuring(0, true);
+      m_Manager->Ask({TRunCommand::Stop});
     EXPECT_FALSE(m_Manager->LibsTimerRunning());
     EXPECT_FALSE(m_Manager->Measuring());
     Run(1000, 10);
     EXPECT_EQ(sim.m_ScansReceived, 2);
   }
+}
+
+// Auto Configure asked of a LIBS run in the interval between its shots, where the board rests: the run ends first, as
+// a stop ends it (the series' delays, laser delay and width given back while the mode is still LIBS), and the
+// auto-configure then measures continuously in a run of its own. Switched to continuous in the middle of the series,
+// the run sat in its interval for good, and the next continuous run still sent the LIBS settings.
+TEST_F(DeviceManagerTimedTest, AutoConfigureInALibsIntervalEndsTheSeriesFirst) {
+  Plug("LIBS00002");
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.Interval = 100;
+  libs.NrMeasurements = 3;
+  libs.NrAverages = 4;
+  m_Manager->SetScanMode(kScanModeLibs);
+  m_Manager->Ask({TRunCommand::StartStop});
+  ASSERT_TRUE(PumpUntil([&] { return m_Manager->RunState() == TRunState::LibsInterval; }));
+  ASSERT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);
+
+  m_Manager->Ask({TRunCommand::AutoConfigure});
+  EXPECT_EQ(m_Manager->ScanMode(), kScanModeContinuous);
+  EXPECT_FALSE(m_Manager->LibsTimerRunning());
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_IntegrationDelay, 0u);
+  ASSERT_TRUE(m_Manager->RunUnderWay());
+  // Its own run measures round after round, on no LIBS timer.
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 3; }, 20000))
+      << "no round in " << RunStateName(m_Manager->RunState());
+  m_Manager->Ask({TRunCommand::Stop});
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserWidth, 0u);
 }
 
 // --- Merged automatic saves ---------------------------------------------------------------------------
@@ -327,10 +363,10 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
     m_Manager->SetAutoSaveCount(3);
     m_Saves.clear();
     m_T0 = NowMs();
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     ASSERT_TRUE(m_Manager->Measuring());
     Run(6000, 10);
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     EXPECT_EQ(m_Saves, c.saves);
     // The user's delays stay as set, also when saving as fast as possible.
     EXPECT_FLOAT_EQ(Options().SaveDelayBeforeFirst, 2.0f);
@@ -374,10 +410,10 @@ TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
   m_Manager->SetScanMode(kScanModeContinuous);
   m_Manager->SetAutoSaveCount(2);
   m_T0 = NowMs();
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(m_Manager->Measuring());
   Run(2000, 10);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
 
   int merged = 0, own = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -437,10 +473,10 @@ TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) 
     m_Messages = std::make_shared<TRecordingMessageSink>();
     SetUserMessageSink(m_Messages);
     m_Manager->SetAutoSaveCount(2);
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     ASSERT_TRUE(m_Manager->Measuring());
     Run(2000, 10);
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
 
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -491,7 +527,7 @@ TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {
   m_Manager->SetAutoSaveCount(3);
   m_Saves.clear();
   m_T0 = NowMs();
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(100);
   // The count follows the device's saves down to 0, and the run ends with it.
   std::vector<int32_t> counts;
@@ -516,7 +552,7 @@ TEST_F(DeviceManagerTimedTest, SingleModeWithMergedSavesEndsWithTheLastSave) {
   m_Manager->SetScanMode(kScanModeSingle);
   m_Manager->SetAutoSaveCount(2);
   m_Saves.clear();
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(100);
   std::vector<int32_t> counts;
   for (const auto& save : m_Saves) counts.push_back(save.second);
@@ -538,9 +574,9 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithIts
   Options().SaveAsFastAsPossible = true;
   m_Manager->SetScanMode(kScanModeContinuous);
   m_Manager->SetAutoSaveCount(2);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(1000, 10);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   int merged = 0, unmerged = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -573,9 +609,9 @@ TEST_F(DeviceManagerTimedTest, AGroupNameBeyondAsciiIsSavedInWindows1252) {
   Options().SaveAsFastAsPossible = true;
   m_Manager->SetScanMode(kScanModeContinuous);
   m_Manager->SetAutoSaveCount(1);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   Run(1000, 10);
-  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  if (m_Manager->Measuring()) m_Manager->Ask({TRunCommand::StartStop});
   std::vector<std::filesystem::path> groupFiles;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".raw8x") groupFiles.push_back(entry.path());
@@ -597,7 +633,7 @@ TEST_F(DeviceManagerTimedTest, AMissingSaveFolderSwitchesSavingOff) {
   Services().AutoSaveSpectra = true;
   m_Manager->SetScanMode(kScanModeSingle);
   m_Manager->SetAutoSaveCount(2);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_FALSE(Services().AutoSaveSpectra);
   EXPECT_EQ(m_Manager->AutoSaveCount(), -1);
   ASSERT_EQ(UserMessages().size(), 1u);
@@ -619,7 +655,7 @@ TEST_F(DeviceManagerTimedTest, ARefusedMergeCheckRestoresPowerSaving) {
     sim.SetWavelengthCoefficients({start, 0.1, 0, 0, 0});  // 200-361 nm and 900-1061 nm: a gap
     start = 900;
   }
-  EXPECT_FALSE(m_Manager->StartMeasuring(true));
+  EXPECT_FALSE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_EQ(restored, 1);
   EXPECT_FALSE(m_Manager->Measuring());
 }
@@ -665,9 +701,9 @@ TEST_F(DeviceManagerTimedTest, AMergedSaveValidatesEachResultOnce) {
   TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
   m_Manager->SetScanMode(kScanModeContinuous);
   m_Manager->SetAutoSaveCount(3);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 5; }));
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_EQ(validations, m_NewData);
   EXPECT_EQ(MergedFiles(folder).size(), 3u);
 }
@@ -700,7 +736,7 @@ TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
   libs.NrAverages = 3;
   m_Manager->SetScanMode(kScanModeLibs);
   m_Manager->SetAutoSaveCount(2);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); }));
   ASSERT_EQ(shots.size(), 6u);
   std::vector<double> averages;
@@ -744,7 +780,7 @@ TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) 
   } watch{&marks, &target, &orphan};
   TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&watch, &Marks::NewData));
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   Run(10);
   EXPECT_EQ(marks, (std::vector<int>{1, 0}));
   EXPECT_EQ(source.m_Spectrum.Spare1, 0);
@@ -765,14 +801,14 @@ TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
   TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&darks, &Darks::Changed));
   const std::filesystem::path darkFile = Settings() / "INPUT0001_Dark.Raw8";
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 3; }));
   EXPECT_EQ(darkEvents, 0);  // low input: nothing
   // Held high: the dark is taken over its scans and stored, then taken again.
   model.SetDigitalInput(0, 1);
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(darkFile); }));
   ASSERT_TRUE(PumpUntil([&] { return darkEvents >= 4; }));
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_EQ(board.ReferenceState(), kReferenceNone);
 }
 
@@ -782,7 +818,7 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   m_Manager->UpdateDeviceList();
   ASSERT_EQ(m_Manager->DeviceCount(), 2);
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
 
   const std::filesystem::path folder = m_Dir.path() / "inputs";
@@ -813,7 +849,7 @@ TEST_F(DeviceManagerTimedTest, ASaveAnInputAsksForThatFailsIsSaidOnScreenOnce) {
   boardemu::BoardModel& model = Plug("INPUT0002", "Kept").Board();
   m_Manager->UpdateDeviceList();
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
   auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
   board.DigitalInOpts = {kActionSaveDeviceSpectrum, 0, 0};

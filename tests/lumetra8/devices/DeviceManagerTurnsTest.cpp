@@ -87,7 +87,7 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
   // is given back once, and one note says why, `why` first.
   void ExpectAStartOfNone(const std::string& why) {
     m_Manager->SetScanMode(kScanModeContinuous);
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     // Its shutters opened and settled first.
     ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); }));
     EXPECT_FALSE(m_Manager->Measuring());
@@ -213,7 +213,7 @@ TEST_P(DeviceManagerTurnOrderTest, TheChangeAskedLastStands) {
   m_Boxes = std::make_shared<TWaitingBoxes>(m_Messages);
   SetUserMessageSink(m_Boxes);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   EXPECT_TRUE(ThreeInTurn(
       device, [&] { c.First(device); }, [&] { c.Second(device); }, [&] { c.Third(device); }))
       << "the second came inside the first one's wait, the third as the first was being made";
@@ -231,7 +231,7 @@ TEST_P(DeviceManagerTurnOrderTest, TheChangeAskedLastStands) {
   if (c.Output >= 0) {
     EXPECT_EQ(static_cast<int>(board.DigitalOutput(kTurnPort)), c.Output);
   }
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_EQ(ErrorLog(), "");
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
@@ -268,7 +268,7 @@ TEST_F(DeviceManagerTurnsTest, ARemovedBoardsWaitingChangesAreNotMade) {
   TDeviceEvents events;
   events.Watch(device);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   bool made = false;
   bool answer = true;
   EXPECT_TRUE(ThreeInTurn(
@@ -289,7 +289,7 @@ TEST_F(DeviceManagerTurnsTest, ARemovedBoardsWaitingChangesAreNotMade) {
   EXPECT_FALSE(made);
   EXPECT_FALSE(answer);
   for (const auto& [code, text] : events.Errors) ADD_FAILURE() << "raised " << code << ": " << text;
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   EXPECT_EQ(ErrorLog(), "");
 }
 
@@ -437,19 +437,19 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
           Qt::QueuedConnection);
     if (c.End == TEndBy::StartAgainAsTheShutterOpens)
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [this] { m_Manager->StartStopMeasuring(); }, Qt::QueuedConnection);
+          QCoreApplication::instance(), [this] { m_Manager->Ask({TRunCommand::StartStop}); }, Qt::QueuedConnection);
     if (c.Start == TStartBy::Calibration) {
       // The user opens the calibration window and presses its Start Calibration; for a second start the window
       // is opened anew, as its button takes one press a showing.
       calibration = StartTheCalibration(device);
     } else {
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
     }
     switch (c.End) {
       case TEndBy::User:
         // Once its shutter has settled and its first round begun.
         ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring() || m_Manager->DelayTimerRunning(); }));
-        m_Manager->StartStopMeasuring();
+        m_Manager->Ask({TRunCommand::StartStop});
         break;
       case TEndBy::Error:
         ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring() || m_Manager->DelayTimerRunning(); }));
@@ -530,11 +530,11 @@ TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [&] { askedIn = GetParam().Ask(*m_Manager, *boards.front()); },
       Qt::QueuedConnection);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return m_Manager->Measuring(); }));
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
   EXPECT_EQ(m_MeasuringChanges, 1);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_EQ(m_MeasuringChanges, 2);
   EXPECT_EQ(m_PowerTaken, 1);
   EXPECT_EQ(m_PowerGivenBack, 1);
@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               }},
                       TAskedAsTheShutterOpens{"AutoConfigure",
                                               [](TDeviceManager& manager, THWDevice&) -> std::unique_ptr<QWidget> {
-                                                manager.AutoConfigureAll();
+                                                manager.Ask({TRunCommand::AutoConfigure});
                                                 return nullptr;
                                               }}),
     [](const ::testing::TestParamInfo<TAskedAsTheShutterOpens>& info) { return std::string(info.param.Name); });
@@ -615,7 +615,7 @@ TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
         seen->Stopped = true;
         seen->UnderWay = m_Manager->RunUnderWay();
         seen->MeasuringChanges = m_MeasuringChanges;
-        m_Manager->StartStopMeasuring();
+        m_Manager->Ask({TRunCommand::StartStop});
         seen->UnderWayAfterTheStop = m_Manager->RunUnderWay();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -626,7 +626,7 @@ TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
             Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return seen->Stopped; }));
   EXPECT_TRUE(seen->UnderWay) << "a start waiting for its shutter is under way";
   EXPECT_EQ(seen->MeasuringChanges, 0) << "the window hears of measuring with the first round";
@@ -643,7 +643,7 @@ TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
   if (c.Measures) {
     const int rounds = m_NewData;
     ASSERT_TRUE(PumpUntil([&] { return m_NewData >= rounds + 2; }));
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
   }
   EXPECT_FALSE(m_Manager->RunUnderWay());
   EXPECT_EQ(m_MeasuringChanges, c.Told);
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A start of its own (not a stop of nothing): each shutter opens at it and closes at the end.
         TAfterAStopAsTheShutterOpens{"StartPressedAgain",
-                                     [](TDeviceManager& manager) { manager.StartStopMeasuring(); },
+                                     [](TDeviceManager& manager) { manager.Ask({TRunCommand::StartStop}); },
                                      true,
                                      2,
                                      3,
@@ -673,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
         // begins a run of its own as a start does: each shutter opens before its first round and closes at
         // its end, and it measures in the light.
         TAfterAStopAsTheShutterOpens{"AutoConfigure",
-                                     [](TDeviceManager& manager) { manager.AutoConfigureAll(); },
+                                     [](TDeviceManager& manager) { manager.Ask({TRunCommand::AutoConfigure}); },
                                      true,
                                      2,
                                      3,
@@ -682,7 +682,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      true},
         TAfterAStopAsTheShutterOpens{
             "AutoConfigureOneBoard",
-            [](TDeviceManager& manager) { manager.AutoConfigure(manager.FindDeviceBySerial("ENDS00002")->DeviceId); },
+            [](TDeviceManager& manager) {
+              manager.Ask({TRunCommand::AutoConfigure, manager.FindDeviceBySerial("ENDS00002")->DeviceId});
+            },
             true,
             2,
             3,
@@ -705,7 +707,7 @@ TEST_F(DeviceManagerTurnsTest, ARestartThatFindsABoardPausedForItsOwnChangeKeeps
   THWDevice& lost = Listed("LOST00002", std::chrono::milliseconds(150));
   LoseLink(lost);
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(m_Manager->Measuring());
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !paused.IsMeasurementComplete(); }));
   paused.SetIntegrationTime(30);
@@ -716,7 +718,7 @@ TEST_F(DeviceManagerTurnsTest, ARestartThatFindsABoardPausedForItsOwnChangeKeeps
   EXPECT_EQ(m_PowerGivenBack, 0);
   EXPECT_TRUE(m_Messages->TimedMessages().empty()) << m_Messages->TimedMessages().front().Text;
   EXPECT_FLOAT_EQ(m_Usb["PAUSE0001"]->Board().MeasConfig().m_IntegrationTime, 30);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_EQ(m_PowerGivenBack, 1);
 }
 
@@ -726,7 +728,7 @@ TEST_F(DeviceManagerTurnsTest, ALinkLostInARunEndsItAsAStopDoes) {
   Listed("STAY00001", std::chrono::milliseconds(50));
   THWDevice& lost = Listed("LOST00001", std::chrono::milliseconds(50));
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
   LoseLink(lost);
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); }));

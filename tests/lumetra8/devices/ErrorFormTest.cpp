@@ -504,7 +504,7 @@ TEST_F(ErrorFormTest, TheDeviceManagersErrorsAreActedOnAtOnceAndShownOnceItsWork
     auto* sim = static_cast<TSimDevice*>(
         manager.AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM1", "Spec A"), nullptr, 0));
     ASSERT_NE(sim, nullptr);
-    ASSERT_TRUE(manager.StartMeasuring(true));
+    ASSERT_TRUE(manager.Ask({TRunCommand::Start}));
     sim->RaiseError(-16, "OSP_SetPrescanMode");
     EXPECT_FALSE(manager.Measuring());
     EXPECT_FALSE(sim->IsActive());
@@ -515,7 +515,7 @@ TEST_F(ErrorFormTest, TheDeviceManagersErrorsAreActedOnAtOnceAndShownOnceItsWork
     // Suppressed: still logged, still acted upon, not shown.
     TickAndOk();
     sim->Activate();
-    ASSERT_TRUE(manager.StartMeasuring(true));
+    ASSERT_TRUE(manager.Ask({TRunCommand::Start}));
     sim->RaiseError(-16, "OSP_SetPrescanMode");
     EXPECT_FALSE(sim->IsActive());
     EXPECT_EQ(ErrorLogLines().size(), 2u);

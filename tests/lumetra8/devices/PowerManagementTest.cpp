@@ -265,10 +265,10 @@ TEST_F(PowerManagementTest, TheManagerInhibitsPerStartAndReleasesPerStop) {
     ASSERT_NE(sim, nullptr);
     manager.SetScanMode(kScanModeContinuous);
     for (int cycle = 0; cycle < 2; ++cycle) {
-      manager.StartStopMeasuring();
+      manager.Ask({TRunCommand::StartStop});
       ASSERT_TRUE(manager.Measuring());
       EXPECT_TRUE(manager.PowerManagement().Inhibited());
-      manager.StartStopMeasuring();
+      manager.Ask({TRunCommand::StartStop});
       ASSERT_FALSE(manager.Measuring());
       EXPECT_FALSE(manager.PowerManagement().Inhibited());
     }
@@ -276,12 +276,12 @@ TEST_F(PowerManagementTest, TheManagerInhibitsPerStartAndReleasesPerStop) {
     EXPECT_EQ(Calls().uninhibited, Calls().cookies);
 
     // A device error that stops everything releases it, and so does switching a device off.
-    manager.StartStopMeasuring();
+    manager.Ask({TRunCommand::StartStop});
     sim->RaiseError(-11, "OSP_PrepareMeasure");
     EXPECT_FALSE(manager.PowerManagement().Inhibited());
     sim->Activate();
-    manager.StartStopMeasuring();
-    manager.ToggleDeviceActive(sim->DeviceId);
+    manager.Ask({TRunCommand::StartStop});
+    manager.Ask({TRunCommand::BoardDeactivated, sim->DeviceId});
     EXPECT_FALSE(sim->IsActive());
     EXPECT_FALSE(manager.PowerManagement().Inhibited());
     EXPECT_EQ(Calls().cookies.size(), 4u);

@@ -44,10 +44,10 @@ TEST_F(PowerNoBusTest, MeasuringGoesOnAndTheMissingBusIsLoggedOnce) {
     manager.AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM1"), nullptr, 0);
     manager.SetScanMode(kScanModeContinuous);
     for (int cycle = 0; cycle < 3; ++cycle) {
-      manager.StartStopMeasuring();
+      manager.Ask({TRunCommand::StartStop});
       EXPECT_TRUE(manager.Measuring());
       EXPECT_FALSE(manager.PowerManagement().Inhibited());
-      manager.StartStopMeasuring();
+      manager.Ask({TRunCommand::StartStop});
       EXPECT_FALSE(manager.Measuring());
     }
   }

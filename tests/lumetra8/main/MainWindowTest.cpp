@@ -3,6 +3,7 @@
 // synchronise: the sync-master menu, a chosen master reaching the boards at once, "No Hardware
 // Synchronization" freeing them, the Start/Stop button following the manager, a removed board leaving
 // the list.
+#include "support/RunInside.h"
 #include "MainWindowTestSupport.h"
 
 #include "apps/colour/Cooreftableform.h"
@@ -123,7 +124,7 @@ TEST_F(MainWindowTest, TheStartButtonIsKeptInStepOnlyWhileMeasuring) {
   ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; }));
   EXPECT_TRUE(m_Window->SyncTicking());
   EXPECT_EQ(StartStop().text(), "Stop");
-  m_Manager->StopMeasuring(0, false);
+  TDeviceManagerInside::StopUntold(*m_Manager);
   EXPECT_TRUE(WaitFor([&] { return StartStop().text() == "Start"; }, 3000));
   EXPECT_TRUE(WaitFor([&] { return !m_Window->SyncTicking(); }, 3000));
 }
@@ -193,7 +194,7 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   EXPECT_FALSE(button.isEnabled()) << "no master is chosen while measuring";
 
   // A stop the window was not told of: the button follows at the timer's next tick.
-  m_Manager->StopMeasuring(0, false);
+  TDeviceManagerInside::StopUntold(*m_Manager);
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   m_Window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
@@ -210,7 +211,7 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   EXPECT_NE(log.Text().find("USER ACTION: SYNC MODE: turned OFF"), std::string::npos);
   StartStop().click();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 0}));
-  m_Manager->StopMeasuring(0, false);
+  TDeviceManagerInside::StopUntold(*m_Manager);
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   m_Window->SyncUITimer();
 
@@ -255,7 +256,7 @@ TEST_F(MainWindowTest, AMasterItemWhoseSpectrometerCannotTakeTheRoleLeavesEveryB
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
   StartStop().click();
   EXPECT_EQ(a.Board().SyncMode(), 0) << "Start brings back no master the menu has given up";
-  m_Manager->StopMeasuring(0, false);
+  TDeviceManagerInside::StopUntold(*m_Manager);
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
 }
 

@@ -392,7 +392,7 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
   const auto measures = [&] {
     const int before = spectra;
-    if (!m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+    if (!m_Manager->Measuring()) m_Manager->Ask({TRunCommand::StartStop});
     return WaitFor([&] { return spectra >= before + 3; });
   };
 
@@ -406,7 +406,7 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
 
   m_Free->Kill();
   ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
-  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  if (m_Manager->Measuring()) m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   m_Free.reset();
   m_Free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
@@ -417,7 +417,7 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
   EXPECT_EQ(name(), "ETHSEL001") << "as before the loss, not the name the board reports";
   EXPECT_TRUE(measures()) << "measuring again";
-  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  if (m_Manager->Measuring()) m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
 }

@@ -128,7 +128,7 @@ class PanelsTest : public DeviceTest {
   // Measures until the device has handed on at least one scan.
   void MeasureOnce(TScopeDeviceBase& device) {
     m_Manager->SetScanMode(kScanModeSingle);
-    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
     ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring() && device.m_Spectrum.ScanCount > 0; }));
   }
   void SaveImage(QWidget& widget, const char* name) {
@@ -288,7 +288,7 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
     scansWhileAsked = board.m_ScansReceived - before;
   };
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return board.DarkState() == kDarkSaved && !Questions().empty(); }));
   m_Services->WhileAsked = nullptr;
@@ -312,7 +312,7 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   }));
   EXPECT_EQ(CountQuestions("Reference Spectrum Saved for: Alpha"), 1);
   EXPECT_EQ(ImageOf(panel.SaveReferenceBtn), 4);
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   TDelegateList::RemoveNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
 }
 
@@ -350,7 +350,7 @@ TEST_F(PanelsTest, DeactivateAndActivateRestoreWhatThePanelRemembered) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto& panel = PanelOf<TSpectrometerPanel>(board);
   // A first activation from the panel keeps what the device brings (never zeros).
-  m_Manager->ToggleDeviceActive(board.DeviceId);
+  m_Manager->Ask({TRunCommand::BoardDeactivated, board.DeviceId});
   ASSERT_FALSE(board.IsActive());
   EXPECT_EQ(ImageOf(panel.ActivateBtn), 8);
   EXPECT_FALSE(panel.SaveDarkBtn->isEnabled());
@@ -385,7 +385,7 @@ struct TPressAsTheTimeChanges {
         QCoreApplication::instance(),
         [this] {
           UnderWayAtPress = Manager->RunUnderWay();
-          Manager->StartStopMeasuring();
+          Manager->Ask({TRunCommand::StartStop});
         },
         Qt::QueuedConnection);
   }
@@ -396,7 +396,7 @@ struct TPressAsTheTimeChanges {
 TEST_F(PanelsTest, APressWhileTheEditSetsTheTimeStopsTheRun) {
   THWDevice& board = Board("EDIT00001", "Edit", 4);
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(m_Manager->RunUnderWay());
   TPressAsTheTimeChanges press{m_Manager.get()};
   TDelegateList::AddValue(board.OnParametersChanged, TValueEvent(&press, &TPressAsTheTimeChanges::ParametersChanged));
@@ -432,7 +432,7 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
   const int32_t combinerPosition = combiner->CurrentPosition();
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   auto& panel = PanelOf<TSpectrometerPanel>(fast);
   AnswerNextModal<TIntEditFrm>([](TIntEditFrm* editor) {
     editor->SetValueMs(1);
@@ -445,7 +445,7 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
                   std::clamp(1.0f, channel->m_MinIntegrationTime, channel->m_MaxIntegrationTime));
   EXPECT_EQ(combiner->CurrentPosition(), combinerPosition);
   EXPECT_TRUE(m_Manager->Measuring());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 
   // Store-to-RAM scans with Set All: both spectrometers, nothing else.
   AnswerNextModal<TNrStrEditFrm>([](TNrStrEditFrm* editor) {
@@ -687,7 +687,7 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
       << board.MeasuringState() << log.MeasuringTrace();
   EXPECT_EQ(panel.MeasurementsLabel->text().toStdString(),
             "Measurements: " + std::to_string(channel->m_ScansReceived) + "<BR>");
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 
   // Set All in its averages editor changes only the channel.
   auto* other = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b02"));
@@ -949,11 +949,11 @@ TEST_F(PanelsTest, AccessoryPanelShowsTheMoveSettlingUnderWay) {
       return;
     }
     seen->Done = true;
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
   };
   QMetaObject::invokeMethod(QCoreApplication::instance(), look, Qt::QueuedConnection);
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return seen->Done && !m_Manager->RunUnderWay(); }, 60000));
   EXPECT_EQ(seen->Channel.toStdString(), "Channel 2");
   const QRegularExpressionMatch left = QRegularExpression("^Settling: (\\d+) Seconds$").match(seen->Countdown);
@@ -1103,7 +1103,7 @@ TEST_F(PanelsTest, DemoPicture) {
   sim.SetIntegrationTime(1000);
   sim.StoreToRamSize = 4;
   m_Manager->SetScanMode(kScanModeStoreToRam);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   sim.SetAverages(1);  // the cycle time reaches the ticker with a parameters change
   EXPECT_DOUBLE_EQ(panel.Thread()->CycleTime(), 4000);
   panel.MeasuringChanged(m_Manager.get());
@@ -1118,7 +1118,7 @@ TEST_F(PanelsTest, DemoPicture) {
   EXPECT_GT(CountColour(image, LineColour(sim)), 400);
   EXPECT_FALSE(panel.StoreToRamLabel->isHidden());
   EXPECT_TRUE(panel.StatusLabel->text().contains("Measurements: 0"));
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 }
 
 // At rest the tickers stop; the first change after rest (a measurement, a refresh, a round) starts them

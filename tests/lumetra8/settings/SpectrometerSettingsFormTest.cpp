@@ -937,7 +937,7 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_FALSE(m_Manager->Measuring());
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   const int64_t firstStart = device.m_StartTick;
   Clock().Advance(std::chrono::seconds(1));
   form = Open(device);
@@ -948,7 +948,47 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
   EXPECT_EQ(+device.m_ActiveConfig.m_NrAverages, 4u);
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
+}
+
+// The integration time typed into the dialog while the run waits in a step delay (its board at rest between rounds)
+// is the user's: the run ends, the time is set at rest and the run goes on at the step's own time; its end leaves the
+// typed time on the board and in the settings. Decided by the board, which is idle there, the time was set inside the
+// run, the step measured at it, and the run's end gave back the time saved at its start.
+TEST_F(SettingsManagerTest, ATimeTypedInAStepDelayIsTheUsersOnceTheRunEnds) {
+  THWDevice& device = Listed("DELAY1");
+  device.SetIntegrationTime(10);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = TDelayStep{.Delay = 600000, .IntegrationTime = 30, .NrMeasurements = 1};
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
+  ASSERT_EQ(m_Manager->RunState(), TRunState::StepDelay);
+  ASSERT_FLOAT_EQ(device.GetIntegrationTime(), 30);
+  ASSERT_TRUE(device.IsMeasurementComplete()) << "the board rests in the delay";
+
+  auto form = Open(device);
+  const double factor = form->IntTimeEdt->value() / device.m_ActiveConfig.m_IntegrationTime;
+  form->activateWindow();
+  form->IntTimeEdt->setFocus();
+  form->IntTimeEdt->selectAll();
+  QTest::keyClicks(form->IntTimeEdt, QString::number(55 * factor, 'f', form->IntTimeEdt->decimals()));
+  form->IntTimeEdt->interpretText();
+  form->OKBtnClick();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  // The run goes on, from its first step, at the step's time.
+  EXPECT_TRUE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_Manager->RunState(), TRunState::StepDelay);
+  EXPECT_FLOAT_EQ(device.GetIntegrationTime(), 30) << "the step measures at its own time, not the one typed";
+  m_Manager->Ask({TRunCommand::Stop});
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FLOAT_EQ(device.GetIntegrationTime(), 55) << "the run's end kept the time typed";
+  EXPECT_EQ(m_Manager->SaveAllDeviceSettings(true), "");
+  EXPECT_NE(StoredDeviceList().find(">55<"), std::string::npos) << StoredDeviceList();
 }
 
 // OK while measuring waits for the first scan of the restarted run before the dialog closes: meanwhile the
@@ -992,7 +1032,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
   allBack(*form);
 
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   form = Open(device);
   TSeen measuring;
   watch(*form, measuring);
@@ -1004,7 +1044,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
   EXPECT_TRUE(measuring.AlwaysOff) << "OK and Cancel off";
   allBack(*form);
   EXPECT_TRUE(m_Manager->Measuring());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
 }
 
 // While OK waits for the first scan the dialog cannot be walked away from: Escape and its close button do
@@ -1013,7 +1053,7 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
 TEST_F(SettingsManagerTest, WhileOkWaitsTheDialogCanNeitherBeShutNorTyped) {
   THWDevice& device = Listed("HOLD1");
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ShowSpectrometerSettingsDialog(device, false, nullptr);
   QPointer<TSettingsForm> form = OpenSpectrometerSettings(device);
   ASSERT_TRUE(form);
@@ -1052,7 +1092,7 @@ TEST_F(SettingsManagerTest, WhileOkWaitsTheDialogCanNeitherBeShutNorTyped) {
   // Closed now, as any time but the wait.
   ShowSpectrometerSettingsDialog(device, false, nullptr);
   EXPECT_TRUE(form->close());
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   delete form.data();
 }
 
@@ -1140,7 +1180,7 @@ TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
   ASSERT_NE(device, nullptr);
 
   m_Manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring() && device->m_Spectrum.ScanCount > 0; }, 20000));
 
   auto form = Open(*device);
