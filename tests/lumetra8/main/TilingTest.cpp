@@ -102,13 +102,12 @@ class TilingTest : public MainWindowTest {
   TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
   QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   QAction& Command(const char* name) { return *m_Window->findChild<QAction*>(name); }
-  // The frame drawn round a tiled window once the program has fitted the window with that frame's own margins,
-  // which the window manager may tell only after the window is on screen (until then the program borrows
-  // another window's); as drawn, if that never comes.
+  // The frame drawn round a tiled window once the program has found it lying in its tile, as the X server
+  // holds it; as drawn, if that never comes.
   QRect TiledFrame(const TNorPlugInForm& window, std::string* seen) {
-    const bool fitted = WaitFor([&] { return window.FittedToFrameTile(); }, 2000);
+    const bool fitted = WaitFor([&] { return window.LiesInTile(); }, 2000);
     const QRect frame = DrawnFrame(window, seen);
-    if (!fitted && seen != nullptr) *seen += "; never fitted to the margins of the frame drawn";
+    if (!fitted && seen != nullptr) *seen += "; never lay in its tile";
     return frame;
   }
   void Settle() {
