@@ -211,6 +211,71 @@ void RequestWindowRect(const QWidget& window, const QRect& rect) {
 #endif
 }
 
+#if QT_CONFIG(xcb)
+namespace {
+
+// The X window of a top-level widget that has one; 0 otherwise or off X11.
+xcb_window_t NativeWindowOf(const QWidget& window) {
+  const QWindow* native = window.isWindow() ? window.windowHandle() : nullptr;
+  return native != nullptr && native->handle() != nullptr ? static_cast<xcb_window_t>(native->winId()) : XCB_NONE;
+}
+
+}  // namespace
+#endif
+
+bool UnmappedOnServer(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return false;
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+  if (attributes == nullptr) return false;
+  const bool unmapped = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+  std::free(attributes);
+  return unmapped;
+#else
+  Q_UNUSED(window);
+  return false;
+#endif
+}
+
+void AskFrameExtents(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return;
+  static const char kName[] = "_NET_REQUEST_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (atom == nullptr) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = id;
+  message.type = atom->atom;
+  std::free(atom);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+#endif
+}
+
+void MapOnServer(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return;
+  xcb_map_window(connection, id);
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+#endif
+}
+
 void ReportPointerEntering(uintptr_t frameId) {
 #if QT_CONFIG(xcb)
   xcb_connection_t* connection = XConnection();

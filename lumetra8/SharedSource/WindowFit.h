@@ -48,6 +48,18 @@ TDrawnFrame DrawnFrameOf(const QWidget& window);
 // change of its own account, which may be ahead of the X server's. Nothing off X11.
 void RequestWindowRect(const QWidget& window, const QRect& rect);
 
+// Whether the X server holds the top-level window unmapped (false off X11).
+bool UnmappedOnServer(const QWidget& window);
+
+// Asks the window manager for the margins of the frame it would draw round the window
+// (_NET_REQUEST_FRAME_EXTENTS): it answers by setting _NET_FRAME_EXTENTS on the window once it has dealt
+// with every request the program made before. Nothing off X11.
+void AskFrameExtents(const QWidget& window);
+
+// Maps the top-level window on the X server again (a request the window manager gets anew), whatever Qt
+// takes the window's state to be. Nothing off X11.
+void MapOnServer(const QWidget& window);
+
 // Asks the X server to tell the program when the pointer enters the window `frameId` (a frame the window
 // manager drew): a native event the program's native event filters see. Nothing off X11.
 void ReportPointerEntering(uintptr_t frameId);

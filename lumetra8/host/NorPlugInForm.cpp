@@ -69,8 +69,10 @@ class TFrameEvents final : public QAbstractNativeEventFilter {
       if (property->atom != FrameExtentsAtom()) return false;
       for (const QPointer<TNorPlugInForm>& form : m_Forms) {
         const QWindow* native = form.isNull() ? nullptr : form->windowHandle();
-        if (native != nullptr && native->handle() != nullptr && native->winId() == property->window)
+        if (native != nullptr && native->handle() != nullptr && native->winId() == property->window) {
+          form->m_FrameTold = true;
           form->SettleInTileLater();
+        }
       }
     }
 #else
@@ -261,6 +263,7 @@ void TNorPlugInForm::FloatInTile(const QRect& tile, bool frame) {
   m_TileIsFrame = frame;
   m_TileReached = false;
   m_TileRequests = 0;
+  m_FrameAsked = false;
   // The window manager frames the window only once it is on screen: its own margins are known then.
   if (QWindow* native = windowHandle()) native->installEventFilter(this);
   m_FrameWatch.start();
@@ -301,19 +304,21 @@ void TNorPlugInForm::SettleInTile() {
       ReportPointerEntering(m_XFrame);
     }
   } else if (QGuiApplication::platformName() == QLatin1String("xcb") && !native->isExposed()) {
-#if QT_CONFIG(xcb)
-    if (qEnvironmentVariableIsSet("TILEDEBUG") && (m_TileRequests++ % 25) == 24) {
-      auto* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-      auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, native->winId()), nullptr);
-      auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, native->winId()), nullptr);
-      qDebug() << "unexposed" << windowTitle() << Qt::hex << native->winId() << "map" << (attrs ? attrs->map_state : 99)
-               << "or" << (attrs ? attrs->override_redirect : 99) << "parent" << (tree ? tree->parent : 0) << "root"
-               << (tree ? tree->root : 0) << "qtvisible" << native->isVisible() << windowType();
-      free(attrs);
-      free(tree);
+    // Not framed yet: the window manager frames the window before it is first on screen. The X server may
+    // hold it unmapped after the window manager has dealt with its map (a window just made of a page):
+    // asked for frame margins, the window manager answers after every request made before, and a window
+    // still unmapped then is mapped again.
+    if (!UnmappedOnServer(*this)) return;
+    if (!m_FrameAsked) {
+      m_FrameAsked = true;
+      m_FrameTold = false;
+      AskFrameExtents(*this);
+    } else if (m_FrameTold && m_TileRequests < kTileRequests) {
+      ++m_TileRequests;
+      m_FrameAsked = false;
+      MapOnServer(*this);
     }
-#endif
-    return;  // not framed yet: the window manager frames it before it is first on screen
+    return;
   } else {
     // No window manager's frame (none runs, or no X server): Qt's account is the one there is.
     margins = m_TileIsFrame ? FrameMarginsOf(*this) : QMargins();

@@ -209,6 +209,10 @@ class TNorPlugInForm : public QWidget {
   bool m_TileReached = false;
   int m_TileRequests = 0;
   bool m_SettlePending = false;
+  // Frame margins asked of the window manager for a window the X server holds unmapped, and whether it
+  // has answered since.
+  bool m_FrameAsked = false;
+  bool m_FrameTold = false;
   // The frame window the window manager drew round the window, whose entering the X server reports.
   uintptr_t m_XFrame = 0;
   QWidget* m_ContentScroller = nullptr;
