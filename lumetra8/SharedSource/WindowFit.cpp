@@ -154,8 +154,8 @@ QRect ServerRect(xcb_connection_t* connection, xcb_window_t window, xcb_window_t
   const int border = geometry->border_width;
   const QSize size(geometry->width + 2 * border, geometry->height + 2 * border);
   std::free(geometry);
-  xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+  xcb_translate_coordinates_reply_t* origin =
+      xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
   if (origin == nullptr) return {};
   const QRect rect(QPoint(origin->dst_x - border, origin->dst_y - border), size);
   std::free(origin);

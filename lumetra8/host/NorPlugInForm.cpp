@@ -3,7 +3,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDebug>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMoveEvent>
@@ -63,7 +62,8 @@ class TFrameEvents final : public QAbstractNativeEventFilter {
       const xcb_window_t frame = reinterpret_cast<const xcb_enter_notify_event_t*>(event)->event;
       for (const QPointer<TNorPlugInForm>& form : m_Forms)
         if (!form.isNull() && form->m_XFrame == frame)
-          QMetaObject::invokeMethod(form, [form] { form->PointerEnteredFrame(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              form, [form] { form->PointerEnteredFrame(); }, Qt::QueuedConnection);
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       if (property->atom != FrameExtentsAtom()) return false;
@@ -91,8 +91,8 @@ class TFrameEvents final : public QAbstractNativeEventFilter {
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
     if (connection == nullptr) return XCB_NONE;
     static const char kName[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
     if (reply != nullptr) atom = reply->atom;
     std::free(reply);
     return atom;
@@ -233,7 +233,6 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   setGeometry(screenRect);
   show();
   m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
-  if (qEnvironmentVariableIsSet("TILEDEBUG")) qDebug() << "floatat" << windowTitle() << isVisible() << screenRect;
   Docked = false;
   m_HeldOnFrame = false;
   m_RestingOnFrame = false;
@@ -325,10 +324,6 @@ void TNorPlugInForm::SettleInTile() {
   }
   const QRect client = m_TileIsFrame ? m_Tile.marginsRemoved(margins) : m_Tile;
   const QRect lies = drawn.Frame.isNull() ? geometry() : drawn.Client;
-  if (qEnvironmentVariableIsSet("TILEDEBUG"))
-    qDebug() << "settle" << windowTitle() << "tile" << m_Tile << "client" << client << "lies" << lies << "frame"
-             << drawn.Frame << "qt" << geometry() << "fits" << FitsIn(client.size()) << "min" << minimumSize()
-             << "req" << m_TileRequests << "scrolled" << (m_ContentScroller != nullptr);
   if (lies == client && geometry() == client && FitsIn(client.size())) {
     m_TileReached = true;
     return;
@@ -353,7 +348,8 @@ void TNorPlugInForm::SettleInTile() {
 void TNorPlugInForm::SettleInTileLater() {
   if (m_Tile.isNull() || m_SettlePending) return;
   m_SettlePending = true;
-  QMetaObject::invokeMethod(this, [this] { SettleInTile(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { SettleInTile(); }, Qt::QueuedConnection);
 }
 
 bool TNorPlugInForm::ScrollContent() {
@@ -444,8 +440,6 @@ void TNorPlugInForm::EndMove() {
 }
 
 bool TNorPlugInForm::event(QEvent* event) {
-  if (qEnvironmentVariableIsSet("TILEDEBUG") && (event->type() == QEvent::Hide || event->type() == QEvent::Show))
-    qDebug() << (event->type() == QEvent::Hide ? "hide" : "show") << windowTitle() << isWindow();
   // The pointer left the window, it may be on its frame now.
   if (event->type() == QEvent::Leave && isWindow()) PointerEnteredFrame();
   // The content laid out anew may need more room than the tile gives.

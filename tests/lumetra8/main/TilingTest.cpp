@@ -267,12 +267,14 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
                 << form->windowTitle().toStdString() << ": its frame " << Text(frame) << " overlaps " << Text(other)
                 << "; " << seen << ", least size " << Text(QRect(QPoint(), form->minimumSizeHint()));
           // Tiles of one column (or row) line up: none steps aside and comes out narrower (or shorter).
-          if (!frames.empty() && std::string(command.Action) == "TileHorizontallyAction")
+          if (!frames.empty() && std::string(command.Action) == "TileHorizontallyAction") {
             EXPECT_TRUE(frame.left() == frames.front().left() && frame.width() == frames.front().width())
                 << form->windowTitle().toStdString() << ": " << Text(frame) << " beside " << Text(frames.front());
-          if (!frames.empty() && std::string(command.Action) == "TileVerticallyAction")
+          }
+          if (!frames.empty() && std::string(command.Action) == "TileVerticallyAction") {
             EXPECT_TRUE(frame.top() == frames.front().top() && frame.height() == frames.front().height())
                 << form->windowTitle().toStdString() << ": " << Text(frame) << " beside " << Text(frames.front());
+          }
           frames.push_back(frame);
           Settle();
           const std::map<std::string, QRect> shown = ShownButtons(*form);
@@ -423,7 +425,9 @@ TEST_F(TilingTest, TilesStayAboveTheMainWindowWhenItIsClicked) {
       }
       ASSERT_NO_FATAL_FAILURE(ClickMainWindow());
       const std::vector<unsigned long> stacking = RootWindowList("_NET_CLIENT_LIST_STACKING");
-      const auto place = [&](unsigned long id) { return std::find(stacking.begin(), stacking.end(), id) - stacking.begin(); };
+      const auto place = [&](unsigned long id) {
+        return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
+      };
       const auto main = place(m_Window->winId());
       ASSERT_LT(main, std::ssize(stacking)) << "the main window is not in the stacking order";
       for (TNorPlugInForm* form : tiles) {
@@ -443,6 +447,20 @@ TEST_F(TilingTest, TilesStayAboveTheMainWindowWhenItIsClicked) {
           << "Alt+V in " << floating.windowTitle().toStdString() << " did not open the View menu";
       ASSERT_EQ(RunQuietly({"xdotool", "key", "Escape"}), 0);
       ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 10000));
+      // A floating spectrum window's ribbon has a tab of the same key as the main window's File menu: the
+      // menu's key is the menu's, as on a page.
+      for (TNorPlugInForm* form : tiles) {
+        if (form->findChild<QToolBar*>("HomePage") == nullptr) continue;
+        ASSERT_TRUE(gDesktop.ActivateWindow(form->winId()));
+        ASSERT_TRUE(WaitFor([&] { return form->isActiveWindow(); }, 10000)) << "the window was not activated";
+        const auto* file = m_Window->findChild<QMenu*>("FileMenu");
+        ASSERT_EQ(RunQuietly({"xdotool", "key", "alt+f"}), 0);
+        EXPECT_TRUE(WaitFor([&] { return file->isVisible(); }, 10000))
+            << "Alt+F in " << form->windowTitle().toStdString() << " did not open the File menu";
+        ASSERT_EQ(RunQuietly({"xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(WaitFor([&] { return !file->isVisible(); }, 10000));
+        break;
+      }
     }
     Command("DockAllAction").trigger();
     Settle();
@@ -491,8 +509,8 @@ TEST_F(TilingTest, ATiledLayoutSavedWithTheExperimentComesBackAsSaved) {
     const QRect frame = TiledFrame(*form, &seen);
     const std::string name = form->windowTitle().toStdString();
     loaded[name] = frame;
-    EXPECT_EQ(Text(frame), Text(saved[name])) << name << ": " << seen << ", least size "
-                                              << Text(QRect(QPoint(), form->minimumSizeHint()));
+    EXPECT_EQ(Text(frame), Text(saved[name]))
+        << name << ": " << seen << ", least size " << Text(QRect(QPoint(), form->minimumSizeHint()));
     EXPECT_TRUE(Area().contains(frame)) << name << ": its frame " << Text(frame) << " leaves the screen";
     for (const QRect& other : frames)
       EXPECT_FALSE(frame.intersects(other)) << name << ": its frame " << Text(frame) << " overlaps " << Text(other);
