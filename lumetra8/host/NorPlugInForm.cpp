@@ -61,9 +61,7 @@ class TFrameEvents final : public QAbstractNativeEventFilter {
     if (type == XCB_ENTER_NOTIFY) {
       const xcb_window_t frame = reinterpret_cast<const xcb_enter_notify_event_t*>(event)->event;
       for (const QPointer<TNorPlugInForm>& form : m_Forms)
-        if (!form.isNull() && form->m_XFrame == frame)
-          QMetaObject::invokeMethod(
-              form, [form] { form->PointerEnteredFrame(); }, Qt::QueuedConnection);
+        if (!form.isNull() && form->m_XFrame == frame) form->PointerEnteredFrame();
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       if (property->atom != FrameExtentsAtom()) return false;
@@ -145,10 +143,24 @@ void TNorPlugInForm::WatchFrame() {
 }
 
 void TNorPlugInForm::PointerEnteredFrame() {
-  if (isWindow() && isVisible() && Pager && !m_FrameWatch.isActive()) {
+  if (!isWindow() || !isVisible() || !Pager || m_FrameWatch.isActive()) return;
+  // The first look at once: the user may press on the frame as soon as the pointer is there, and a
+  // button already held when the program hears of the pointer entering was pressed there.
+  const QPoint cursor = QCursor::pos();
+  m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
+  if (m_RestingOnFrame && PointerButtonHeld()) {
+    m_HeldOnFrame = true;
+    m_LetGo.invalidate();
     m_RestingOnFrame = false;
-    m_FrameWatch.start();
   }
+  m_FrameWatch.start();
+}
+
+void TNorPlugInForm::NoteFrame() {
+  const TDrawnFrame drawn = DrawnFrameOf(*this);
+  if (drawn.FrameId == 0 || drawn.FrameId == m_XFrame) return;
+  m_XFrame = drawn.FrameId;
+  ReportPointerEntering(m_XFrame);
 }
 
 void TNorPlugInForm::WatchFramePress() {
@@ -199,6 +211,8 @@ void TNorPlugInForm::DockIntoPager() {
   TPlacing placing(*this);
   m_Tile = QRect();
   m_FrameWatch.stop();
+  // Floated again, the window gets a frame of its own.
+  m_XFrame = 0;
   if (QTabWidget* tabs = TabPager()) {
     if (tabs->indexOf(this) < 0) tabs->addTab(this, windowTitle());
   } else if (parentWidget() != Pager.data()) {
@@ -237,6 +251,9 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   m_HeldOnFrame = false;
   m_RestingOnFrame = false;
   TFrameEvents::Watch(*this);
+  // The window manager frames the window once it is on screen: then the X server is asked to report the
+  // pointer entering that frame.
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
   // Whether the pointer rests on the frame is seen at the first look.
   if (Pager) m_FrameWatch.start();
 }
@@ -263,8 +280,6 @@ void TNorPlugInForm::FloatInTile(const QRect& tile, bool frame) {
   m_TileReached = false;
   m_TileRequests = 0;
   m_FrameAsked = false;
-  // The window manager frames the window only once it is on screen: its own margins are known then.
-  if (QWindow* native = windowHandle()) native->installEventFilter(this);
   m_FrameWatch.start();
   SettleInTile();
 }
@@ -302,6 +317,7 @@ void TNorPlugInForm::SettleInTile() {
       m_XFrame = drawn.FrameId;
       ReportPointerEntering(m_XFrame);
     }
+
   } else if (QGuiApplication::platformName() == QLatin1String("xcb") && !native->isExposed()) {
     // Not framed yet: the window manager frames the window before it is first on screen. The X server may
     // hold it unmapped after the window manager has dealt with its map (a window just made of a page):
@@ -375,6 +391,7 @@ bool TNorPlugInForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == windowHandle() &&
       (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
     // The window manager told where the window lies: the tile is checked once the event has run.
+    if (event->type() == QEvent::Expose && m_XFrame == 0) NoteFrame();
     SettleInTileLater();
   }
   return QWidget::eventFilter(watched, event);

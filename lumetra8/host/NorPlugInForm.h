@@ -189,6 +189,8 @@ class TNorPlugInForm : public QWidget {
   void WatchFramePress();
   // The pointer came onto the frame the window manager drew (the X server told).
   void PointerEnteredFrame();
+  // Asks the X server to report the pointer entering the frame drawn round the window.
+  void NoteFrame();
   // Whether a move of the window now is the user's drag.
   bool UserIsDragging() const;
   // Whether the window's content lays out in that size.
