@@ -335,7 +335,11 @@ void TNorPlugInForm::SettleInTile() {
     }
     return;
   } else {
-    // No window manager's frame (none runs, or no X server): Qt's account is the one there is.
+    // No window manager's frame (none runs, or no X server): Qt's account is the one there is. Where the
+    // window manager framed the main window it frames this one too, and Qt's account is no proof.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && Pager &&
+        !DrawnFrameOf(*Pager->window()).Frame.isNull())
+      return;
     margins = m_TileIsFrame ? FrameMarginsOf(*this) : QMargins();
   }
   const QRect client = m_TileIsFrame ? m_Tile.marginsRemoved(margins) : m_Tile;
@@ -461,6 +465,9 @@ bool TNorPlugInForm::event(QEvent* event) {
   if (event->type() == QEvent::Leave && isWindow()) PointerEnteredFrame();
   // The content laid out anew may need more room than the tile gives.
   if (event->type() == QEvent::LayoutRequest && isWindow()) SettleInTileLater();
+  // Moved or resized by anyone but the user's drag: the tile is checked again.
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isWindow() && !m_Moving)
+    SettleInTileLater();
   if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible() &&
       !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {

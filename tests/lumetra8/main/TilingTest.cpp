@@ -4,6 +4,9 @@
 // window inside it; Dock All brings them back with the spectrum window's ribbon filled. A window docks
 // only on a drag the user makes with the mouse button held: the window manager's own move of a window
 // just floated, chosen from the keyboard while the pointer rests on the pager's tabs, leaves it floating.
+// Tiles stay above the main window when it is clicked and take its menu keys; a tiled layout saved with the
+// experiment comes back as saved; pages behind the current one stay hidden; a tile that lies in place no
+// longer watches its frame.
 #include "MainWindowTestSupport.h"
 
 #include <QAbstractButton>
