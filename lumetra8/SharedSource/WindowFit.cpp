@@ -134,14 +134,164 @@ QRect FrameOnScreen(const QWidget& window) {
 
 QMargins FrameMarginsOf(const QWidget& window) { return FrameMargins(window); }
 
-bool PointerButtonHeld() {
 #if QT_CONFIG(xcb)
-  // Only the xcb platform talks to an X server of its own (the offscreen one may name a connection it
-  // never opened).
+namespace {
+
+// The program's connection to its X server; null on other platforms (the offscreen one may name a
+// connection it never opened).
+xcb_connection_t* XConnection() {
   const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
                         ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                         : nullptr;
-  if (xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr) {
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// Where the X window lies on the screen, its border included; null when the server does not answer.
+QRect ServerRect(xcb_connection_t* connection, xcb_window_t window, xcb_window_t root) {
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  if (geometry == nullptr) return {};
+  const int border = geometry->border_width;
+  const QSize size(geometry->width + 2 * border, geometry->height + 2 * border);
+  std::free(geometry);
+  xcb_translate_coordinates_reply_t* origin =
+      xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+  if (origin == nullptr) return {};
+  const QRect rect(QPoint(origin->dst_x - border, origin->dst_y - border), size);
+  std::free(origin);
+  return rect;
+}
+
+}  // namespace
+#endif
+
+TDrawnFrame DrawnFrameOf(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const QWindow* native = window.isWindow() ? window.windowHandle() : nullptr;
+  if (connection == nullptr || native == nullptr || native->handle() == nullptr) return {};
+  const auto client = static_cast<xcb_window_t>(native->winId());
+  // The frame is the client's ancestor that lies in the root window.
+  xcb_window_t frame = client;
+  xcb_window_t root = XCB_NONE;
+  for (int depth = 0; depth < 8; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr);
+    if (tree == nullptr) return {};
+    root = tree->root;
+    const xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == root || parent == XCB_NONE) break;
+    frame = parent;
+  }
+  if (frame == client) return {};
+  TDrawnFrame drawn{ServerRect(connection, frame, root), ServerRect(connection, client, root), frame};
+  if (drawn.Frame.isNull() || drawn.Client.isNull()) return {};
+  return drawn;
+#else
+  Q_UNUSED(window);
+  return {};
+#endif
+}
+
+void RequestWindowRect(const QWidget& window, const QRect& rect) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const QWindow* native = window.isWindow() ? window.windowHandle() : nullptr;
+  if (connection == nullptr || native == nullptr || native->handle() == nullptr) return;
+  // The position is the window's own, not its frame's, as Qt asks for it (static gravity).
+  const uint32_t values[] = {static_cast<uint32_t>(rect.x()), static_cast<uint32_t>(rect.y()),
+                             static_cast<uint32_t>(rect.width()), static_cast<uint32_t>(rect.height())};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(native->winId()),
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+  Q_UNUSED(rect);
+#endif
+}
+
+#if QT_CONFIG(xcb)
+namespace {
+
+// The X window of a top-level widget that has one; 0 otherwise or off X11.
+xcb_window_t NativeWindowOf(const QWidget& window) {
+  const QWindow* native = window.isWindow() ? window.windowHandle() : nullptr;
+  return native != nullptr && native->handle() != nullptr ? static_cast<xcb_window_t>(native->winId()) : XCB_NONE;
+}
+
+}  // namespace
+#endif
+
+bool UnmappedOnServer(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return false;
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+  if (attributes == nullptr) return false;
+  const bool unmapped = attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+  std::free(attributes);
+  return unmapped;
+#else
+  Q_UNUSED(window);
+  return false;
+#endif
+}
+
+void AskFrameExtents(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return;
+  static const char kName[] = "_NET_REQUEST_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (atom == nullptr) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = id;
+  message.type = atom->atom;
+  std::free(atom);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+#endif
+}
+
+void MapOnServer(const QWidget& window) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  const xcb_window_t id = NativeWindowOf(window);
+  if (connection == nullptr || id == XCB_NONE) return;
+  xcb_map_window(connection, id);
+  xcb_flush(connection);
+#else
+  Q_UNUSED(window);
+#endif
+}
+
+void ReportPointerEntering(uintptr_t frameId) {
+#if QT_CONFIG(xcb)
+  xcb_connection_t* connection = XConnection();
+  if (connection == nullptr || frameId == 0) return;
+  // The mask is the program's own on that window: the window manager's selections stay as they are.
+  const uint32_t mask = XCB_EVENT_MASK_ENTER_WINDOW;
+  xcb_change_window_attributes(connection, static_cast<xcb_window_t>(frameId), XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection);
+#else
+  Q_UNUSED(frameId);
+#endif
+}
+
+bool PointerButtonHeld() {
+#if QT_CONFIG(xcb)
+  if (xcb_connection_t* connection = XConnection()) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr) return false;
     xcb_query_pointer_reply_t* reply =

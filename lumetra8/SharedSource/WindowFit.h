@@ -8,6 +8,8 @@
 #include <QMargins>
 #include <QRect>
 
+#include <cstdint>
+
 class QFont;
 class QString;
 class QWidget;
@@ -30,6 +32,37 @@ QMargins FrameMarginsOf(const QWidget& window);
 // which also sees a press on a frame the window manager draws (the program gets no event for that), else
 // the buttons Qt has seen pressed.
 bool PointerButtonHeld();
+
+// The frame the window manager drew round a top-level window and the window inside it, as the X server
+// holds them now (its own account, not Qt's, which follows the window manager's replies only as they come).
+// All null when the window is not framed (not mapped yet, no window manager) or the platform is not X11.
+struct TDrawnFrame {
+  QRect Frame;
+  QRect Client;
+  uintptr_t FrameId = 0;  // the window manager's frame window
+};
+TDrawnFrame DrawnFrameOf(const QWidget& window);
+
+// Asks the window manager, through the X server, to give the top-level window that rectangle (the
+// window's own, without its frame), whatever Qt takes the window to have already: Qt asks only for a
+// change of its own account, which may be ahead of the X server's. Nothing off X11.
+void RequestWindowRect(const QWidget& window, const QRect& rect);
+
+// Whether the X server holds the top-level window unmapped (false off X11).
+bool UnmappedOnServer(const QWidget& window);
+
+// Asks the window manager for the margins of the frame it would draw round the window
+// (_NET_REQUEST_FRAME_EXTENTS): it answers by setting _NET_FRAME_EXTENTS on the window once it has dealt
+// with every request the program made before. Nothing off X11.
+void AskFrameExtents(const QWidget& window);
+
+// Maps the top-level window on the X server again (a request the window manager gets anew), whatever Qt
+// takes the window's state to be. Nothing off X11.
+void MapOnServer(const QWidget& window);
+
+// Asks the X server to tell the program when the pointer enters the window `frameId` (a frame the window
+// manager drew): a native event the program's native event filters see. Nothing off X11.
+void ReportPointerEntering(uintptr_t frameId);
 
 // The frame width at which the title bar shows `title` whole. The title bar's font is the desktop's
 // own; the program's font in bold is as wide as the ones desktops use, or wider.

@@ -1,5 +1,6 @@
 #include "host/NorPlugInForm.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -10,7 +11,14 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <qguiapplication_platform.h>
 
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "devices/DeviceFiles.h"
@@ -30,6 +38,67 @@ constexpr double kDragOpacity = 150.0 / 255.0;
 std::string Key(const std::string& path, const char* name) { return path + "WindowPos\\" + name; }
 
 }  // namespace
+
+// What the X server tells of the floating windows' frames, which are the window manager's windows and so
+// reach no widget: the pointer entering a frame, and new margins of a frame (_NET_FRAME_EXTENTS).
+class TFrameEvents final : public QAbstractNativeEventFilter {
+ public:
+  static void Watch(TNorPlugInForm& form) {
+    static TFrameEvents* events = nullptr;  // GUI thread only; lives as long as the program
+    if (events == nullptr) {
+      events = new TFrameEvents;
+      QCoreApplication::instance()->installNativeEventFilter(events);
+    }
+    events->m_Forms.removeIf([](const QPointer<TNorPlugInForm>& form) { return form.isNull(); });
+    if (!events->m_Forms.contains(&form)) events->m_Forms.push_back(&form);
+  }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
+#if QT_CONFIG(xcb)
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_ENTER_NOTIFY) {
+      const xcb_window_t frame = reinterpret_cast<const xcb_enter_notify_event_t*>(event)->event;
+      for (const QPointer<TNorPlugInForm>& form : m_Forms)
+        if (!form.isNull() && form->m_XFrame == frame) form->PointerEnteredFrame();
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (property->atom != FrameExtentsAtom()) return false;
+      for (const QPointer<TNorPlugInForm>& form : m_Forms) {
+        const QWindow* native = form.isNull() ? nullptr : form->windowHandle();
+        if (native != nullptr && native->handle() != nullptr && native->winId() == property->window) {
+          form->m_FrameTold = true;
+          form->SettleInTileLater();
+        }
+      }
+    }
+#else
+    Q_UNUSED(eventType);
+    Q_UNUSED(message);
+#endif
+    return false;
+  }
+
+ private:
+#if QT_CONFIG(xcb)
+  static xcb_atom_t FrameExtentsAtom() {
+    static xcb_atom_t atom = XCB_NONE;
+    if (atom != XCB_NONE) return atom;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return XCB_NONE;
+    static const char kName[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (reply != nullptr) atom = reply->atom;
+    std::free(reply);
+    return atom;
+  }
+#endif
+
+  QList<QPointer<TNorPlugInForm>> m_Forms;
+};
 
 struct TNorPlugInForm::TPlacing {
   explicit TPlacing(TNorPlugInForm& form) : Form(form) { ++Form.m_Placing; }
@@ -59,11 +128,42 @@ TNorPlugInForm::TNorPlugInForm(TPlugBase* host, QWidget* parent) : QWidget(paren
     EndMove();
   });
   m_FrameWatch.setInterval(kFrameWatchMs);
-  connect(&m_FrameWatch, &QTimer::timeout, this, [this] { WatchFramePress(); });
+  connect(&m_FrameWatch, &QTimer::timeout, this, [this] { WatchFrame(); });
+}
+
+void TNorPlugInForm::WatchFrame() {
+  if (!isWindow() || !isVisible()) return m_FrameWatch.stop();
+  if (!m_Tile.isNull() && !m_TileReached) SettleInTile();
+  if (Pager) WatchFramePress();
+  const QPoint cursor = QCursor::pos();
+  const bool onFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
+  const bool tileWaits = !m_Tile.isNull() && !m_TileReached && m_TileRequests < kTileRequests;
+  // Nothing to look for until the pointer comes onto the frame again (the X server tells) or a tile is given.
+  if (!tileWaits && !onFrame && !m_HeldOnFrame && !m_Moving) m_FrameWatch.stop();
+}
+
+void TNorPlugInForm::PointerEnteredFrame() {
+  if (!isWindow() || !isVisible() || !Pager || m_FrameWatch.isActive()) return;
+  // The first look at once: the user may press on the frame as soon as the pointer is there, and a
+  // button already held when the program hears of the pointer entering was pressed there.
+  const QPoint cursor = QCursor::pos();
+  m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
+  if (m_RestingOnFrame && PointerButtonHeld()) {
+    m_HeldOnFrame = true;
+    m_LetGo.invalidate();
+    m_RestingOnFrame = false;
+  }
+  m_FrameWatch.start();
+}
+
+void TNorPlugInForm::NoteFrame() {
+  const TDrawnFrame drawn = DrawnFrameOf(*this);
+  if (drawn.FrameId == 0 || drawn.FrameId == m_XFrame) return;
+  m_XFrame = drawn.FrameId;
+  ReportPointerEntering(m_XFrame);
 }
 
 void TNorPlugInForm::WatchFramePress() {
-  if (!isWindow() || !isVisible() || !Pager) return m_FrameWatch.stop();
   const QPoint cursor = QCursor::pos();
   if (PointerButtonHeld()) {
     // Pressed where the pointer rested on the frame the window manager draws: the window manager may
@@ -73,9 +173,6 @@ void TNorPlugInForm::WatchFramePress() {
     m_RestingOnFrame = false;
     return;
   }
-  // The window manager may tell the margins of the frame it drew after the window is on screen, with no
-  // event of the window's own to say so: a tiled window takes them at the next look.
-  FitIntoFrameTile();
   // On the frame, not in the window, where a press is the window's own.
   m_RestingOnFrame = frameGeometry().contains(cursor) && !geometry().contains(cursor);
   if (m_HeldOnFrame && !m_LetGo.isValid()) m_LetGo.start();
@@ -112,7 +209,10 @@ void TNorPlugInForm::RemoveFromPager() {
 void TNorPlugInForm::DockIntoPager() {
   if (!Pager) return;
   TPlacing placing(*this);
-  m_FrameTile = QRect();
+  m_Tile = QRect();
+  m_FrameWatch.stop();
+  // Floated again, the window gets a frame of its own.
+  m_XFrame = 0;
   if (QTabWidget* tabs = TabPager()) {
     if (tabs->indexOf(this) < 0) tabs->addTab(this, windowTitle());
   } else if (parentWidget() != Pager.data()) {
@@ -123,73 +223,158 @@ void TNorPlugInForm::DockIntoPager() {
       setGeometry(Pager->rect());
     }
   }
-  show();
+  // A page shows only while it is the pager's current one: shown behind the tabs' back, a page other than
+  // the current lies over the current page until the user changes tabs.
+  if (TabPager() == nullptr || TabPager()->currentWidget() == this) show();
   Docked = true;
   if (parentWidget() != nullptr) PrevParent = parentWidget();
 }
 
+void TNorPlugInForm::BecomeWindow() {
+  RemoveFromPager();
+  // A window of the main window's, as a desktop program's tool windows are: the window manager keeps it
+  // above the main window when that is clicked, and it goes with it. A form with no pager has no owner.
+  QWidget* owner = Pager ? Pager->window() : nullptr;
+  if (owner == this) owner = nullptr;
+  const Qt::WindowType kind = owner != nullptr ? Qt::Tool : Qt::Window;
+  if (!isWindow() || parentWidget() != owner || windowType() != kind) setParent(owner, kind);
+}
+
 void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   TPlacing placing(*this);
-  m_FrameTile = QRect();
-  const bool wasWindow = isWindow();
-  RemoveFromPager();
-  if (!wasWindow) setParent(nullptr, Qt::Window);
+  m_Tile = QRect();
+  BecomeWindow();
   setGeometry(screenRect);
   show();
   m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
   Docked = false;
   m_HeldOnFrame = false;
   m_RestingOnFrame = false;
+  TFrameEvents::Watch(*this);
+  // The window manager frames the window once it is on screen: then the X server is asked to report the
+  // pointer entering that frame.
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+  // Whether the pointer rests on the frame is seen at the first look.
   if (Pager) m_FrameWatch.start();
 }
 
-void TNorPlugInForm::FloatInFrame(const QRect& frame) {
+void TNorPlugInForm::FloatInFrame(const QRect& frame) { FloatInTile(frame, true); }
+
+void TNorPlugInForm::FloatInClient(const QRect& client) { FloatInTile(client, false); }
+
+void TNorPlugInForm::FloatInTile(const QRect& tile, bool frame) {
   // Decided before the window manager sees the window: one larger than its tile it places itself.
-  const QMargins margins = FrameMarginsOf(*this);
-  if (!FitsIn(frame.marginsRemoved(margins).size())) {
+  const QMargins margins = frame ? FrameMarginsOf(*this) : QMargins();
+  if (!FitsIn(tile.marginsRemoved(margins).size())) {
     // A window of its own first: a scroll area makes native windows of whatever holds a native child
     // (the 3D view), and a native page made a window unmapped would not be framed by the window manager.
     TPlacing placing(*this);
-    RemoveFromPager();
-    if (!isWindow()) setParent(nullptr, Qt::Window);
+    BecomeWindow();
     ScrollContent();
   }
-  FloatAt(frame.marginsRemoved(margins));
+  FloatAt(tile.marginsRemoved(margins));
   // Over the main window the command was chosen in.
   raise();
-  m_FrameTile = frame;
-  m_TileMargins = margins;
-  // The window manager frames the window only once it is on screen: its own margins are known then.
-  if (QWindow* native = windowHandle()) native->installEventFilter(this);
-  FitIntoFrameTile();
+  m_Tile = tile;
+  m_TileIsFrame = frame;
+  m_TileReached = false;
+  m_TileRequests = 0;
+  m_FrameAsked = false;
+  m_FrameWatch.start();
+  SettleInTile();
 }
 
-bool TNorPlugInForm::FittedToFrameTile() const {
-  return m_FrameTile.isNull() || !isWindow() || FrameMarginsOf(*this) == m_TileMargins;
-}
+bool TNorPlugInForm::LiesInTile() const { return m_Tile.isNull() || !isWindow() || m_TileReached; }
 
 bool TNorPlugInForm::FitsIn(QSize size) const {
   QSize least = minimumSize();
-  if (const QLayout* content = layout()) least = least.expandedTo(content->totalMinimumSize());
+  if (const QLayout* content = layout()) {
+    least = least.expandedTo(content->totalMinimumSize());
+    // Word-wrapped texts grow taller as the window narrows.
+    if (content->hasHeightForWidth())
+      least.setHeight(std::max(least.height(), content->totalMinimumHeightForWidth(size.width())));
+  }
   return least.width() <= size.width() && least.height() <= size.height();
 }
 
-void TNorPlugInForm::FitIntoFrameTile() {
-  if (m_FrameTile.isNull() || !isWindow() || m_Moving) return;
-  const QMargins margins = FrameMarginsOf(*this);
-  if (margins == m_TileMargins) return;
-  m_TileMargins = margins;
+void TNorPlugInForm::SettleInTile() {
+  m_SettlePending = false;
+  if (m_Tile.isNull() || !isWindow() || !isVisible() || m_Moving || m_Placing > 0) return;
+  // The user has the window in hand (a drag or a resize of its frame): it is the user's to place now.
+  if (m_HeldOnFrame) {
+    m_Tile = QRect();
+    return;
+  }
+  const QWindow* native = windowHandle();
+  if (native == nullptr) return;
+  const TDrawnFrame drawn = DrawnFrameOf(*this);
+  QMargins margins;
+  if (!drawn.Frame.isNull()) {
+    // The margins of the frame drawn, as the X server holds it: Qt learns of them only later.
+    margins = QMargins(drawn.Client.left() - drawn.Frame.left(), drawn.Client.top() - drawn.Frame.top(),
+                       drawn.Frame.right() - drawn.Client.right(), drawn.Frame.bottom() - drawn.Client.bottom());
+    if (drawn.FrameId != m_XFrame) {
+      m_XFrame = drawn.FrameId;
+      ReportPointerEntering(m_XFrame);
+    }
+
+  } else if (QGuiApplication::platformName() == QLatin1String("xcb") && !native->isExposed()) {
+    // Not framed yet: the window manager frames the window before it is first on screen. The X server may
+    // hold it unmapped after the window manager has dealt with its map (a window just made of a page):
+    // asked for frame margins, the window manager answers after every request made before, and a window
+    // still unmapped then is mapped again.
+    if (!UnmappedOnServer(*this)) return;
+    if (!m_FrameAsked) {
+      m_FrameAsked = true;
+      m_FrameTold = false;
+      AskFrameExtents(*this);
+    } else if (m_FrameTold && m_TileRequests < kTileRequests) {
+      ++m_TileRequests;
+      m_FrameAsked = false;
+      MapOnServer(*this);
+    }
+    return;
+  } else {
+    // No window manager's frame (none runs, or no X server): Qt's account is the one there is. Where the
+    // window manager framed the main window it frames this one too, and Qt's account is no proof.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && Pager &&
+        !DrawnFrameOf(*Pager->window()).Frame.isNull())
+      return;
+    margins = m_TileIsFrame ? FrameMarginsOf(*this) : QMargins();
+  }
+  const QRect client = m_TileIsFrame ? m_Tile.marginsRemoved(margins) : m_Tile;
+  const QRect lies = drawn.Frame.isNull() ? geometry() : drawn.Client;
+  if (lies == client && geometry() == client && FitsIn(client.size())) {
+    m_TileReached = true;
+    return;
+  }
+  m_TileReached = false;
+  if (m_TileRequests >= kTileRequests) return;
+  ++m_TileRequests;
   TPlacing placing(*this);
-  const QRect client = m_FrameTile.marginsRemoved(margins);
   if (!FitsIn(client.size())) ScrollContent();
   setGeometry(client);
+  // A size the window refuses (a least size its content sets in no way this window could tell) is
+  // given up for a scrolled content.
+  if (size() != client.size() && ScrollContent()) setGeometry(client);
+  // Qt asks the X server only for what differs from its own account, which may already be the tile
+  // while the X server holds another rectangle (a page's native window made a window keeps its size).
+  if (!drawn.Frame.isNull() && geometry() == client && drawn.Client != client) RequestWindowRect(*this, client);
   m_PlacedAt.push_back(client.topLeft());
   m_PlacedAt.push_back(geometry().topLeft());
+  if (!m_FrameWatch.isActive()) m_FrameWatch.start();
 }
 
-void TNorPlugInForm::ScrollContent() {
+void TNorPlugInForm::SettleInTileLater() {
+  if (m_Tile.isNull() || m_SettlePending) return;
+  m_SettlePending = true;
+  QMetaObject::invokeMethod(
+      this, [this] { SettleInTile(); }, Qt::QueuedConnection);
+}
+
+bool TNorPlugInForm::ScrollContent() {
   QLayout* content = layout();
-  if (m_ContentScroller != nullptr || content == nullptr) return;
+  if (m_ContentScroller != nullptr || content == nullptr) return false;
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("ScrolledContent"));
   // The layout moves with every widget it holds.
@@ -203,12 +388,15 @@ void TNorPlugInForm::ScrollContent() {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scroller);
   m_ContentScroller = scroller;
+  return true;
 }
 
 bool TNorPlugInForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == windowHandle() &&
       (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-    FitIntoFrameTile();
+    // The window manager told where the window lies: the tile is checked once the event has run.
+    if (event->type() == QEvent::Expose && m_XFrame == 0) NoteFrame();
+    SettleInTileLater();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -217,7 +405,7 @@ bool TNorPlugInForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TNorPlugInForm::BeginMove() {
   Docked = false;
-  m_FrameTile = QRect();
+  m_Tile = QRect();
   if (!Pager) return;
   m_Moving = true;
   setWindowOpacity(kDragOpacity);
@@ -273,6 +461,13 @@ void TNorPlugInForm::EndMove() {
 }
 
 bool TNorPlugInForm::event(QEvent* event) {
+  // The pointer left the window, it may be on its frame now.
+  if (event->type() == QEvent::Leave && isWindow()) PointerEnteredFrame();
+  // The content laid out anew may need more room than the tile gives.
+  if (event->type() == QEvent::LayoutRequest && isWindow()) SettleInTileLater();
+  // Moved or resized by anyone but the user's drag: the tile is checked again.
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isWindow() && !m_Moving)
+    SettleInTileLater();
   if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible() &&
       !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
@@ -350,7 +545,9 @@ void TNorPlugInForm::LoadSession(const TSessionLocation& location) {
   for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->availableGeometry());
   const QScreen* primary = QGuiApplication::primaryScreen();
   const QRect stored(QPoint(left, top), QSize(std::max(1, right - left), std::max(1, bottom - top)));
-  FloatAt(primary != nullptr ? PlaceOnScreens(stored, screens, primary->availableGeometry()) : stored);
+  // Back where it was, as a tile: a window whose content needs more room than it had then (a window that
+  // was tiled scrolled its content) scrolls again rather than growing over the windows beside it.
+  FloatInClient(primary != nullptr ? PlaceOnScreens(stored, screens, primary->availableGeometry()) : stored);
 }
 
 void TNorPlugInForm::DeliverResultPushed(const TResultRecord& record, const void* value) {

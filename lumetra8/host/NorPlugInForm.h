@@ -5,7 +5,8 @@
 // the window rectangle in session files.
 //
 // Docked means: a page of the pager (a QTabWidget), or a child of the container the window was
-// started in when that is no pager. Floating means: a top-level window of its own.
+// started in when that is no pager. Floating means: a top-level window of its own, a tool window of the
+// pager's window (the main window), which the window manager keeps above it.
 //
 // Drag-to-dock: a floating window the user drags, the mouse button held, so that the cursor lies in the
 // band from the pager's client top down to kDockBandHeight pixels below it snaps onto the pager and is
@@ -13,7 +14,8 @@
 // end, and some window managers report a drag only once it is over. A Move is the user's drag while a
 // mouse button is held, or shortly after one held on the window's frame was let go (the X server tells:
 // the press on the frame the window manager draws reaches no window of ours, so a floating window asks
-// every kFrameWatchMs); a move the window manager makes by itself is none. The drag ends once the button
+// every kFrameWatchMs while the pointer is on its frame, which the X server reports it entering); a move
+// the window manager makes by itself is none. The drag ends once the button
 // is let go and no Move came for kMoveSettleMs. Placing floating windows needs an X11 session (xcb);
 // under Wayland the compositor places top-level windows itself.
 //
@@ -43,11 +45,15 @@ namespace lumetra8 {
 
 class TPlugBase;
 class TSeriesList;
+class TFrameEvents;
 
 inline constexpr int kDockBandHeight = 25;
 inline constexpr int kMoveSettleMs = 250;
-// How often a floating window asks whether the user holds a mouse button on its frame.
+// How often a floating window looks at its frame: while the pointer is on it (whether the user holds a
+// mouse button there) and while the window waits to lie in its tile.
 inline constexpr int kFrameWatchMs = 40;
+// How many times a window asks the window manager for its tile before it leaves it where it lies.
+inline constexpr int kTileRequests = 40;
 
 // Whether a cursor at `cursor`, relative to the pager's client origin, lies in the docking band:
 // inside the client's width, from its top down to kDockBandHeight pixels below it.
@@ -100,14 +106,18 @@ class TNorPlugInForm : public QWidget {
   // Makes the window a top-level window at that screen rectangle.
   void FloatAt(const QRect& screenRect);
   // Makes the window a top-level window whose frame, title bar included, covers that screen rectangle
-  // (a tile): once the window manager has framed it, it is fitted again with the frame it drew. A window
-  // whose content needs more room than the tile gives shows it in a scroll area from then on, so that it
-  // keeps to its tile and every command stays in reach.
+  // (a tile): it is checked against the frame the window manager drew, as the X server holds it, and
+  // placed again until it lies there. A window whose content needs more room than the tile gives shows
+  // it in a scroll area from then on, so that it keeps to its tile and every command stays in reach.
   void FloatInFrame(const QRect& frame);
+  // The same for a window whose own rectangle, without its frame, is to be `client` (a window put back
+  // where a session file has it).
+  void FloatInClient(const QRect& client);
   bool IsFloating() const { return isWindow(); }
-  // Whether a tiled window has been fitted with the margins of the frame the window manager drew (until they
-  // are told it borrows another window's); true for a window not in a tile.
-  bool FittedToFrameTile() const;
+  // Whether a tiled window lies in its tile as the X server holds it; true for a window not in a tile.
+  bool LiesInTile() const;
+  // Whether the window is looking at its frame now (a tile waiting, the pointer on the frame).
+  bool WatchingFrame() const { return m_FrameWatch.isActive(); }
   // The pager as a QTabWidget, or null when the window docks into a plain container.
   QTabWidget* TabPager() const;
 
@@ -161,27 +171,52 @@ class TNorPlugInForm : public QWidget {
  private:
   // Moves and reparenting done by the form itself are no drags.
   struct TPlacing;
+  friend class TFrameEvents;
 
   void RemoveFromPager();
-  // Fits the window into m_FrameTile when the margins of its frame are not the ones it was fitted with.
-  void FitIntoFrameTile();
+  // Makes the form a top-level window owned by the pager's window (none without a pager).
+  void BecomeWindow();
+  // Floats the window in m_Tile (a frame or the window's own rectangle).
+  void FloatInTile(const QRect& tile, bool frame);
+  // Compares the window with its tile as the X server holds it and asks for the tile again when it does
+  // not lie there; the frame watch runs until it does.
+  void SettleInTile();
+  // The same once the events under way have run (a layout that grew, a move the window manager told).
+  void SettleInTileLater();
+  // One look at the frame: the tile, and a mouse button held on the frame; stops when nothing waits.
+  void WatchFrame();
   // Notes a mouse button held on the window's frame, and when it was let go.
   void WatchFramePress();
+  // The pointer came onto the frame the window manager drew (the X server told).
+  void PointerEnteredFrame();
+  // Asks the X server to report the pointer entering the frame drawn round the window.
+  void NoteFrame();
   // Whether a move of the window now is the user's drag.
   bool UserIsDragging() const;
   // Whether the window's content lays out in that size.
   bool FitsIn(QSize size) const;
-  // Moves the window's layout, with everything it holds, into a scroll area filling the window.
-  void ScrollContent();
+  // Moves the window's layout, with everything it holds, into a scroll area filling the window; false
+  // when it is there already or the window has no layout.
+  bool ScrollContent();
 
   bool m_Moving = false;
   int m_Placing = 0;
   // Where the form last put itself (asked for, and as the window system took it): the window
   // system reports that move later, and it is no drag.
   QList<QPoint> m_PlacedAt;
-  // The tile the window's frame is to cover (null: none), and the frame margins it was last fitted with.
-  QRect m_FrameTile;
-  QMargins m_TileMargins;
+  // The tile the window is to lie in (null: none): its frame's, or its own rectangle's; whether it lies
+  // there as the X server last told, and how often it was placed there since it was given the tile.
+  QRect m_Tile;
+  bool m_TileIsFrame = true;
+  bool m_TileReached = false;
+  int m_TileRequests = 0;
+  bool m_SettlePending = false;
+  // Frame margins asked of the window manager for a window the X server holds unmapped, and whether it
+  // has answered since.
+  bool m_FrameAsked = false;
+  bool m_FrameTold = false;
+  // The frame window the window manager drew round the window, whose entering the X server reports.
+  uintptr_t m_XFrame = 0;
   QWidget* m_ContentScroller = nullptr;
   QColor m_SavedColor;
   std::vector<bool> m_SavedChildVisible;

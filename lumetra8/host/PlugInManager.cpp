@@ -81,12 +81,14 @@ std::vector<TPlacement> ArrangementPlacements(TArrangement arrangement, int n, Q
       }
       case TArrangement::SideBySide: {
         const int w = (W - 10) / n;
-        p = {QRect(X + 10 + k * w, Y + 10 + k, w, H - 10), mode};
+        // Side by side on one line: a step down from window to window would cut the last ones short at
+        // the pager's bottom.
+        p = {QRect(X + 10 + k * w, Y + 10, w, H - 10), mode};
         break;
       }
       case TArrangement::Stacked: {
         const int h = (H - 10) / n;
-        p = {QRect(X + 10 + k, Y + 10 + k * h, W - 10, h), mode};
+        p = {QRect(X + 10, Y + 10 + k * h, W - 10, h), mode};
         break;
       }
       case TArrangement::Docked:
@@ -743,8 +745,8 @@ void TPlugInManager::Arrange(TArrangement arrangement) {
   if (pager == nullptr || n == 0) return;
   const QPoint origin = pager->mapToGlobal(QPoint(0, 0));
   const auto placements = ArrangementPlacements(arrangement, n, pager->size(), origin);
-  // A tile is the window's frame: it keeps to the pager, one pixel of the cascade's step not beyond it,
-  // and to the part of the screen no panel of the desktop takes.
+  // A tile is the window's frame: it keeps to the pager and to the part of the screen no panel of the
+  // desktop takes.
   QRect area(origin, pager->size());
   if (const QScreen* screen = pager->screen()) area &= screen->availableGeometry();
   for (int k = 0; k < n; ++k) {

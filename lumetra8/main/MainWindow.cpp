@@ -169,6 +169,8 @@ void TOSPMain::BuildWindow() {
   BuildHelpMenu();
   BuildViewMenu(view);
 
+  qApp->installEventFilter(this);
+
   m_DeleteOldLogs.setInterval(100);
   m_DeleteOldLogs.setSingleShot(true);
   connect(&m_DeleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
@@ -596,6 +598,20 @@ bool TOSPMain::event(QEvent* event) {
     return true;
   }
   return QMainWindow::event(event);
+}
+
+bool TOSPMain::eventFilter(QObject* watched, QEvent* event) {
+  // The menus' keys reach the application windows floating over the main window as they reach a page:
+  // the user works in them beside the main window, whose menus hold the commands that arrange them.
+  if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
+    const QWidget* window = static_cast<QWidget*>(watched)->window();
+    if (window != this && qobject_cast<const TNorPlugInForm*>(window) != nullptr && window->parentWidget() == this &&
+        OpenMenuOfKey(*static_cast<QKeyEvent*>(event))) {
+      event->accept();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool TOSPMain::OpenMenuOfKey(const QKeyEvent& key) {

@@ -167,6 +167,8 @@ class TOSPMain : public QMainWindow {
   void changeEvent(QEvent* event) override;
   // The first activation after creation maximises the window.
   bool event(QEvent* event) override;
+  // The keys of the window's menus from a window of its own (a floating application window).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildWindow();

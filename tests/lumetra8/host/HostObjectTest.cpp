@@ -251,9 +251,10 @@ TEST(ArrangementTest, Table) {
     EXPECT_EQ((grid.back().Rect.y() - 60) / c.height + 1, c.rows);
   }
   const auto side = ArrangementPlacements(TArrangement::SideBySide, 2, pager, origin);
-  EXPECT_EQ(side[1], (TPlacement{QRect(110 + 500, 61, 500, 600), 0}));
+  // Tiles in one row or column line up: the last is as large as the first.
+  EXPECT_EQ(side[1], (TPlacement{QRect(110 + 500, 60, 500, 600), 0}));
   const auto stacked = ArrangementPlacements(TArrangement::Stacked, 3, pager, origin);
-  EXPECT_EQ(stacked[2], (TPlacement{QRect(112, 60 + 2 * 200, 1000, 200), 4}));
+  EXPECT_EQ(stacked[2], (TPlacement{QRect(110, 60 + 2 * 200, 1000, 200), 4}));
   const auto docked = ArrangementPlacements(TArrangement::Docked, 2, pager, origin);
   EXPECT_EQ(docked[0], (TPlacement{QRect(0, 0, 1010, 610), 8}));
   EXPECT_TRUE(ArrangementPlacements(TArrangement::Docked, 0, pager, origin).empty());

@@ -4,13 +4,18 @@
 // window inside it; Dock All brings them back with the spectrum window's ribbon filled. A window docks
 // only on a drag the user makes with the mouse button held: the window manager's own move of a window
 // just floated, chosen from the keyboard while the pointer rests on the pager's tabs, leaves it floating.
+// Tiles stay above the main window when it is clicked and take its menu keys; a tiled layout saved with the
+// experiment comes back as saved; pages behind the current one stay hidden; a tile that lies in place no
+// longer watches its frame.
 #include "MainWindowTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QMenuBar>
+#include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QToolBar>
@@ -27,6 +32,9 @@
 #include "host/NorPlugInForm.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
+#include "main/AppSession.h"
+#include "main/ApplicationSettings.h"
+#include "main/LoadExperimentFrm.h"
 #include "main/ProgramStart.h"
 
 namespace lumetra8::test {
@@ -38,6 +46,24 @@ std::string Text(const QRect& r) { return RectText(r); }
 const TXvfbServer gDesktop(TWindowManager::Openbox, "1280x800x24");
 
 constexpr const char* kBoard = "TILING001";
+
+// The output of a program run to its end (empty when it could not run).
+QString Output(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(10000)) return {};
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The X windows a root property of the window manager's lists (_NET_CLIENT_LIST_STACKING: bottom to top),
+// as xprop reads them.
+std::vector<unsigned long> RootWindowList(const char* property) {
+  std::vector<unsigned long> ids;
+  const QString text = Output(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(property)});
+  for (const QRegularExpressionMatch& id : QRegularExpression(QStringLiteral("0x[0-9a-f]+")).globalMatch(text))
+    ids.push_back(id.captured(0).toULong(nullptr, 16));
+  return ids;
+}
 
 // A button its tool bar hid for want of room, in reach behind the bar's "»".
 bool BehindOverflow(const QWidget& button) {
@@ -102,13 +128,12 @@ class TilingTest : public MainWindowTest {
   TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
   QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   QAction& Command(const char* name) { return *m_Window->findChild<QAction*>(name); }
-  // The frame drawn round a tiled window once the program has fitted the window with that frame's own margins,
-  // which the window manager may tell only after the window is on screen (until then the program borrows
-  // another window's); as drawn, if that never comes.
+  // The frame drawn round a tiled window once the program has found it lying in its tile, as the X server
+  // holds it; as drawn, if that never comes.
   QRect TiledFrame(const TNorPlugInForm& window, std::string* seen) {
-    const bool fitted = WaitFor([&] { return window.FittedToFrameTile(); }, 2000);
+    const bool fitted = WaitFor([&] { return window.LiesInTile(); }, 2000);
     const QRect frame = DrawnFrame(window, seen);
-    if (!fitted && seen != nullptr) *seen += "; never fitted to the margins of the frame drawn";
+    if (!fitted && seen != nullptr) *seen += "; never lay in its tile";
     return frame;
   }
   void Settle() {
@@ -141,6 +166,42 @@ class TilingTest : public MainWindowTest {
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+  }
+
+  // Whether every page of the pager but the current one is hidden: a page shown behind the tabs' back
+  // is painted over the page the user chose. The names of those shown.
+  std::string PagesShownBehind() {
+    std::string shown;
+    const QTabWidget& pager = *m_Window->Pager();
+    for (int i = 0; i < pager.count(); ++i)
+      if (i != pager.currentIndex() && pager.widget(i)->isVisible())
+        shown += pager.widget(i)->windowTitle().toStdString() + " ";
+    return shown;
+  }
+  // The tab windows open now, docked (a page behind the current one is hidden) or floating, whoever opened
+  // them (the main window opens the first).
+  std::vector<TNorPlugInForm*> TabWindows() {
+    std::vector<TNorPlugInForm*> forms;
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* form = qobject_cast<TNorPlugInForm*>(widget); form != nullptr && form->FormId > 0)
+        forms.push_back(form);
+    return forms;
+  }
+  // Clicks the main window's left panel with the pointer, as a user does, and waits until the window
+  // manager has made it the active window (which it does after raising it).
+  void ClickMainWindow() {
+    const QWidget* panel = m_Window->findChild<QWidget*>("LeftPanel");
+    ASSERT_NE(panel, nullptr);
+    const QPoint at = panel->mapToGlobal(QPoint(panel->width() / 2, panel->height() * 2 / 3));
+    ASSERT_EQ(RunQuietly({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}), 0);
+    const unsigned long main = m_Window->winId();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::vector<unsigned long> active = RootWindowList("_NET_ACTIVE_WINDOW");
+          return !active.empty() && active.front() == main;
+        },
+        10000))
+        << "the window manager did not activate the main window";
   }
 
   std::vector<QString> m_Kinds;
@@ -183,6 +244,7 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
         CloseAll();
         continue;
       }
+      EXPECT_EQ(PagesShownBehind(), "") << "pages shown behind the current one as they opened";
       for (TNorPlugInForm* form : Windows()) {
         m_Window->Pager()->setCurrentWidget(form);
         Settle();
@@ -207,6 +269,15 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
             EXPECT_FALSE(frame.intersects(other))
                 << form->windowTitle().toStdString() << ": its frame " << Text(frame) << " overlaps " << Text(other)
                 << "; " << seen << ", least size " << Text(QRect(QPoint(), form->minimumSizeHint()));
+          // Tiles of one column (or row) line up: none steps aside and comes out narrower (or shorter).
+          if (!frames.empty() && std::string(command.Action) == "TileHorizontallyAction") {
+            EXPECT_TRUE(frame.left() == frames.front().left() && frame.width() == frames.front().width())
+                << form->windowTitle().toStdString() << ": " << Text(frame) << " beside " << Text(frames.front());
+          }
+          if (!frames.empty() && std::string(command.Action) == "TileVerticallyAction") {
+            EXPECT_TRUE(frame.top() == frames.front().top() && frame.height() == frames.front().height())
+                << form->windowTitle().toStdString() << ": " << Text(frame) << " beside " << Text(frames.front());
+          }
           frames.push_back(frame);
           Settle();
           const std::map<std::string, QRect> shown = ShownButtons(*form);
@@ -231,6 +302,7 @@ TEST_F(TilingTest, TilesLieInsideTheScreenWithoutOverlapAndKeepTheirCommands) {
       ++tiled;
       Command("DockAllAction").trigger();
       Settle();
+      EXPECT_EQ(PagesShownBehind(), "") << "pages shown behind the current one after Dock All";
       for (TNorPlugInForm* form : Windows()) {
         EXPECT_FALSE(form->IsFloating()) << "Dock All left it floating";
         // The spectrum window's ribbon shows its Home page's commands on the page it is docked on.
@@ -326,6 +398,144 @@ TEST_F(TilingTest, OnlyTheUsersDragWithTheButtonHeldDocksAWindow) {
   EXPECT_TRUE(WaitFor([&] { return !form.IsFloating(); }, 5000)) << "the window was not docked";
   EXPECT_GE(pager.indexOf(&form), 0);
   EXPECT_TRUE(Windows().front()->IsFloating()) << "the other window was docked with it";
+}
+
+}  // namespace
+}  // namespace lumetra8::test
+
+namespace lumetra8::test {
+namespace {
+
+// Tiled by each command with three and five windows open, the windows float over the main window as its
+// tool windows: a click on the main window (as on its left panel) leaves every one of them above it in
+// the window manager's stacking order, and the main window's menu keys (Alt+V) work in them.
+TEST_F(TilingTest, TilesStayAboveTheMainWindowWhenItIsClicked) {
+  const QString kinds[] = {"TimeSeries", "Spectrum", "Color", "Spectrum", "TimeSeries"};
+  for (const int n : {3, 5}) {
+    SCOPED_TRACE(std::to_string(n) + " windows");
+    CloseAll();
+    // The main window opened one spectrum window as it started.
+    while (int(TabWindows().size()) < n) ASSERT_NE(Open(kinds[TabWindows().size() % std::size(kinds)]), nullptr);
+    for (const TTileCommand& command : kTileCommands) {
+      SCOPED_TRACE(command.Name);
+      Command(command.Action).trigger();
+      Settle();
+      const std::vector<TNorPlugInForm*> tiles = TabWindows();
+      ASSERT_EQ(int(tiles.size()), n);
+      for (TNorPlugInForm* form : tiles) {
+        ASSERT_TRUE(form->IsFloating());
+        ASSERT_FALSE(TiledFrame(*form, nullptr).isEmpty()) << form->windowTitle().toStdString() << " not framed";
+      }
+      ASSERT_NO_FATAL_FAILURE(ClickMainWindow());
+      const std::vector<unsigned long> stacking = RootWindowList("_NET_CLIENT_LIST_STACKING");
+      const auto place = [&](unsigned long id) {
+        return std::find(stacking.begin(), stacking.end(), id) - stacking.begin();
+      };
+      const auto main = place(m_Window->winId());
+      ASSERT_LT(main, std::ssize(stacking)) << "the main window is not in the stacking order";
+      for (TNorPlugInForm* form : tiles) {
+        EXPECT_TRUE(form->isVisible() && form->windowHandle()->isExposed()) << form->windowTitle().toStdString();
+        const auto at = place(form->winId());
+        EXPECT_TRUE(at < std::ssize(stacking) && at > main)
+            << form->windowTitle().toStdString() << " lies behind the main window after a click on it";
+      }
+      // The View menu's key from a floating window, the active one.
+      TNorPlugInForm& floating = *tiles.back();
+      ASSERT_TRUE(gDesktop.ActivateWindow(floating.winId()));
+      ASSERT_TRUE(WaitFor([&] { return floating.isActiveWindow(); }, 10000)) << "the window was not activated";
+      const auto* view = m_Window->findChild<QMenu*>("ViewMenu");
+      ASSERT_NE(view, nullptr);
+      ASSERT_EQ(RunQuietly({"xdotool", "key", "alt+v"}), 0);
+      EXPECT_TRUE(WaitFor([&] { return view->isVisible(); }, 10000))
+          << "Alt+V in " << floating.windowTitle().toStdString() << " did not open the View menu";
+      ASSERT_EQ(RunQuietly({"xdotool", "key", "Escape"}), 0);
+      ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }, 10000));
+      // A floating spectrum window's ribbon has a tab of the same key as the main window's File menu: the
+      // menu's key is the menu's, as on a page.
+      for (TNorPlugInForm* form : tiles) {
+        if (form->findChild<QToolBar*>("HomePage") == nullptr) continue;
+        ASSERT_TRUE(gDesktop.ActivateWindow(form->winId()));
+        ASSERT_TRUE(WaitFor([&] { return form->isActiveWindow(); }, 10000)) << "the window was not activated";
+        const auto* file = m_Window->findChild<QMenu*>("FileMenu");
+        ASSERT_EQ(RunQuietly({"xdotool", "key", "alt+f"}), 0);
+        EXPECT_TRUE(WaitFor([&] { return file->isVisible(); }, 10000))
+            << "Alt+F in " << form->windowTitle().toStdString() << " did not open the File menu";
+        ASSERT_EQ(RunQuietly({"xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(WaitFor([&] { return !file->isVisible(); }, 10000));
+        break;
+      }
+    }
+    Command("DockAllAction").trigger();
+    Settle();
+  }
+}
+
+// A tiled layout saved with the experiment comes back as it was saved when the experiment is loaded after
+// Dock All: every frame where it was, inside the screen, none overlapping; a window whose content needs
+// more room than it had scrolls it again rather than growing over the windows beside it.
+TEST_F(TilingTest, ATiledLayoutSavedWithTheExperimentComesBackAsSaved) {
+  CloseAll();
+  for (const char* kind : {"Spectrum", "TimeSeries", "Chemometry"}) ASSERT_NE(Open(kind), nullptr);
+  Command("TileInGridAction").trigger();
+  Settle();
+  std::map<std::string, QRect> saved;
+  for (TNorPlugInForm* form : TabWindows()) {
+    std::string seen;
+    const QRect frame = TiledFrame(*form, &seen);
+    ASSERT_FALSE(frame.isEmpty()) << form->windowTitle().toStdString() << ": " << seen;
+    saved[form->windowTitle().toStdString()] = frame;
+  }
+  ASSERT_EQ(saved.size(), 4u);
+  const std::filesystem::path folder = m_Dir.path() / "experiments";
+  std::filesystem::create_directories(folder);
+  TAppSession& session = *m_Window->Session();
+  session.SetExperimentName("Tiled run");
+  session.SetExperimentFolder(folder.string());
+  ASSERT_TRUE(session.SaveExperimentAs());
+  Command("DockAllAction").trigger();
+  Settle();
+  m_Opened.clear();
+
+  m_Window->Settings()->AddRecentFile((folder / "Tiled run.ses.xml").string());
+  session.ShowLoadDialog();
+  ASSERT_NE(session.LoadDialog(), nullptr);
+  ASSERT_EQ(session.LoadDialog()->SelectedPath(), (folder / "Tiled run.ses.xml").string());
+  session.LoadDialog()->findChild<QPushButton*>("OpenBtn")->click();
+  Settle();
+
+  std::vector<QRect> frames;
+  std::map<std::string, QRect> loaded;
+  for (TNorPlugInForm* form : TabWindows()) {
+    m_Opened.push_back(form);
+    ASSERT_TRUE(form->IsFloating()) << form->windowTitle().toStdString() << " came back docked";
+    std::string seen;
+    const QRect frame = TiledFrame(*form, &seen);
+    const std::string name = form->windowTitle().toStdString();
+    loaded[name] = frame;
+    EXPECT_EQ(Text(frame), Text(saved[name]))
+        << name << ": " << seen << ", least size " << Text(QRect(QPoint(), form->minimumSizeHint()));
+    EXPECT_TRUE(Area().contains(frame)) << name << ": its frame " << Text(frame) << " leaves the screen";
+    for (const QRect& other : frames)
+      EXPECT_FALSE(frame.intersects(other)) << name << ": its frame " << Text(frame) << " overlaps " << Text(other);
+    frames.push_back(frame);
+  }
+  EXPECT_EQ(loaded.size(), saved.size());
+}
+
+// A tiled window looks at its frame only while it waits to lie in its tile (or the pointer is on its
+// frame): once it lies there, with the pointer elsewhere, its frame watch is at rest.
+TEST_F(TilingTest, TheFrameWatchRestsOnceTheTilesLieInPlace) {
+  ASSERT_NE(Open("TimeSeries"), nullptr);
+  const QWidget* panel = m_Window->findChild<QWidget*>("LeftPanel");
+  const QPoint away = panel->mapToGlobal(panel->rect().center());
+  ASSERT_EQ(RunQuietly({"xdotool", "mousemove", std::to_string(away.x()), std::to_string(away.y())}), 0);
+  Command("TileVerticallyAction").trigger();
+  Settle();
+  for (TNorPlugInForm* form : TabWindows()) {
+    ASSERT_FALSE(TiledFrame(*form, nullptr).isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return !form->WatchingFrame(); }, 10000))
+        << form->windowTitle().toStdString() << " keeps watching its frame";
+  }
 }
 
 }  // namespace
