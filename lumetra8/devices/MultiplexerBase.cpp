@@ -282,7 +282,7 @@ bool TMultiplexerBase::BeginSaveMove() {
   m_Move.UnderWay = true;
   m_Move.ToSave = true;
   m_Move.Asked = false;
-  m_Move.Since = TickCount();
+  m_Move.Bound = MoveBound();
   return StepMoveUnderWay();
 }
 
@@ -399,7 +399,7 @@ bool TMultiplexerBase::AskStepMove() {
   m_Move.UnderWay = true;
   m_Move.Asked = false;
   m_Move.ToSave = false;
-  m_Move.Since = TickCount();
+  m_Move.Bound = MoveBound();
   return StepMoveUnderWay();
 }
 
@@ -407,7 +407,7 @@ bool TMultiplexerBase::StepMoveUnderWay() {
   if (!m_Move.UnderWay) return false;
   // Stopped (the stop gave the driver's move up), begun anew, or the end: the move says nothing of the step.
   if (!StepMoveWanted()) return EndStepMove();
-  const bool pastBound = TickCount() - m_Move.Since > AskedMoveBoundMs();
+  const bool pastBound = m_Move.Bound.Passed();
   if (!m_Move.Asked) {
     m_Move.Target = m_Move.ToSave ? m_PausedAt : m_PositionOfMove;
     switch (AskChannel(m_Move.Target)) {
@@ -418,7 +418,7 @@ bool TMultiplexerBase::StepMoveUnderWay() {
         return StepMoveEnded();
       case TMoveAsked::UnderWay:
         m_Move.Asked = true;
-        m_Move.Since = TickCount();
+        m_Move.Bound = MoveBound();
         return true;
       case TMoveAsked::Done:
         return StepMoveEnded();
@@ -431,6 +431,11 @@ bool TMultiplexerBase::StepMoveUnderWay() {
     AskedMoveTimedOut();
   }
   return StepMoveEnded();
+}
+
+platform::Deadline TMultiplexerBase::MoveBound() const {
+  const std::chrono::milliseconds bound(AskedMoveBoundMs());
+  return platform::Deadline(bound, bound);
 }
 
 bool TMultiplexerBase::StepMoveEnded() {

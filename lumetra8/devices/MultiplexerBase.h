@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SharedSource/Delegate.h"
+#include "clock/Deadline.h"
 #include "devices/DeviceBase.h"
 
 namespace lumetra8 {
@@ -218,6 +219,9 @@ class TMultiplexerBase : public TDeviceBase {
   bool NextAfterFailedStep(int32_t index, int32_t position);
   bool StepMoveWanted();
   bool EndStepMove();
+  // AskedMoveBoundMs from now, counted on the clock and in real time alike: the threads and events that carry a
+  // move come late on a busy machine, in real time, however fast a test runs the clock.
+  platform::Deadline MoveBound() const;
   // The move to the position a channel's save asked (m_PausedAt), asked now or once the accessory is free.
   bool BeginSaveMove();
   // The save's own move ended elsewhere than its position: the channels that asked give their saves up.
@@ -268,8 +272,8 @@ class TMultiplexerBase : public TDeviceBase {
     // The position asked of the accessory.
     int32_t Target = 0;
     uint64_t Run = 0;
-    // When it was asked, or first found busy (TickCount).
-    uint32_t Since = 0;
+    // Its bound, armed when it was asked, or first found busy (MoveBound).
+    platform::Deadline Bound;
     int32_t Tries = 0;
     std::string Failed;
   };

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,6 +202,44 @@ TEST_F(DeviceManagerSequenceSteps, AFirstStepWhereTheSwitchStandsSettlesItsOwnTi
   EXPECT_EQ(ErrorLog(), "");
 }
 
+// A switch's move is bounded by its settling and a margin for the threads that carry it, counted on the clock and in
+// real time alike. The clock runs a hundred times real time here, and the GUI thread comes late at each move (as on a
+// busy machine, or behind a window slow to draw): 300 ms held, 30 s on the clock, twice the margin. The moves still
+// end as the switch reports them, each step is measured on its position, and nothing is told.
+TEST_F(DeviceManagerSequenceSteps, ASwitchsMoveIsNotGivenUpWhileTheGuiThreadComesLate) {
+  platform::SetClock(std::make_shared<platform::ScaledClock>(100));
+  THWDevice& board = Listed("BEAM00003", 150ms);
+  m_Multiplexer = static_cast<TMuxDeviceBeamCombiner*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("BC00000003"), nullptr, 0));
+  ASSERT_NE(m_Multiplexer, nullptr);
+  m_Multiplexer->SetCommonChannelDevice(0, &board);
+  SetSteps({{1, 50, 150}, {2, 50, 150}});
+  struct TLate {
+    TDeviceManager* Manager;
+    int Held = 0;
+    void Wait(void*) {
+      const TRunState state = Manager->RunState();
+      if (state != TRunState::Starting && state != TRunState::MovingMultiplexer) return;
+      ++Held;
+      std::this_thread::sleep_for(300ms);
+    }
+  } late{m_Manager.get()};
+  TDelegateList::AddNotify(m_Manager->OnStateWait, TNotifyEvent(&late, &TLate::Wait));
+  ActWhen([&] { return m_Shown.size() >= 3; }, [&] { m_Manager->Ask({TRunCommand::StartStop}); });
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->Ask({TRunCommand::StartStop});
+  const bool ended = PumpUntil([&] { return m_Shown.size() >= 3 && !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000);
+  TDelegateList::RemoveNotify(m_Manager->OnStateWait, TNotifyEvent(&late, &TLate::Wait));
+  ASSERT_TRUE(ended) << "the run did not measure three rounds and stop";
+  EXPECT_GE(late.Held, 3) << "the GUI thread came late at the start's move and at each step's";
+  ASSERT_GE(m_Shown.size(), 3u);
+  EXPECT_EQ(m_Shown[0], (TShown{0, 1, {1, 0}}));
+  EXPECT_EQ(m_Shown[1], (TShown{1, 2, {0, 1}}));
+  EXPECT_EQ(m_Shown[2], (TShown{0, 1, {1, 0}}));
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
 // A switch whose outputs no spectrometer is set to drive (a beam combiner's too) reaches none of its steps: the run
 // ends before its first round and the error log says which steps and why, as for the motorised multiplexer; the next
 // press is a Start.
@@ -271,22 +310,22 @@ TEST_F(DeviceManagerSequenceSteps, AChannelsAutoConfigureGivesTheSequenceBackHow
       ASSERT_TRUE(PumpUntil([&] { return !channelAt(2)->m_AutoConfiguring; }, 60000)) << "the channel was not tuned";
       EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "tuned, the sequencer stays paused";
       // The auto-configure's run goes on until the user stops it.
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
       ASSERT_TRUE(PumpUntil(atRest, 60000));
     } else {
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
       ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty(); }, 60000));
       m_Manager->AutoConfigure(channelAt(2)->DeviceId);
       ASSERT_TRUE(channelAt(2)->m_AutoConfiguring);
       // Stopped before its first round has tuned it.
-      m_Manager->StartStopMeasuring();
+      m_Manager->Ask({TRunCommand::StartStop});
       ASSERT_TRUE(PumpUntil(atRest, 60000));
     }
     EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "the sequencer stays paused";
     m_Shown.clear();
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000));
-    m_Manager->StartStopMeasuring();
+    m_Manager->Ask({TRunCommand::StartStop});
     ASSERT_TRUE(PumpUntil(atRest, 60000));
     std::set<int32_t> positions;
     for (const TShown& shown : m_Shown) positions.insert(shown.Position);
@@ -350,10 +389,10 @@ TEST_F(MotorSteps, AStartWhileTheMotorFindsItsReferenceBeginsAtTheFirstStep) {
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !m_Multiplexer->IsActive(); }, 60000));
   m_Multiplexer->Activate();
   m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   EXPECT_TRUE(m_Manager->RunUnderWay()) << "the window shows Stop while the start waits";
   ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000)) << "the run never began its sequence";
-  m_Manager->StartStopMeasuring();
+  m_Manager->Ask({TRunCommand::StartStop});
   ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
   ASSERT_FALSE(m_Shown.empty());
   EXPECT_EQ(m_Shown[0].Step, 0);
