@@ -306,7 +306,7 @@ TEST_F(DeviceManagerSequenceSteps, AChannelsAutoConfigureGivesTheSequenceBackHow
   for (const bool fromRest : {true, false}) {
     SCOPED_TRACE(fromRest ? "tuned from rest" : "stopped in a run");
     if (fromRest) {
-      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      m_Manager->Ask({TRunCommand::AutoConfigure, channelAt(2)->DeviceId});
       ASSERT_TRUE(PumpUntil([&] { return !channelAt(2)->m_AutoConfiguring; }, 60000)) << "the channel was not tuned";
       EXPECT_TRUE(m_Multiplexer->SequencerEnabled()) << "tuned, the sequencer stays paused";
       // The auto-configure's run goes on until the user stops it.
@@ -315,7 +315,7 @@ TEST_F(DeviceManagerSequenceSteps, AChannelsAutoConfigureGivesTheSequenceBackHow
     } else {
       m_Manager->Ask({TRunCommand::StartStop});
       ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty(); }, 60000));
-      m_Manager->AutoConfigure(channelAt(2)->DeviceId);
+      m_Manager->Ask({TRunCommand::AutoConfigure, channelAt(2)->DeviceId});
       ASSERT_TRUE(channelAt(2)->m_AutoConfiguring);
       // Stopped before its first round has tuned it.
       m_Manager->Ask({TRunCommand::StartStop});

@@ -326,7 +326,7 @@ TEST_F(PanelsTest, SaveDarkInARunsFirstStepDelayHandsTheDarkToTheRun) {
   options.DelaysNrSteps = 1;
   options.DelaySteps[0] = {60000, board.m_ActiveConfig.m_IntegrationTime, 1};
   m_Manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(m_Manager->Ask({TRunCommand::Start}));
   // The test's clock stands: the run waits in its first step delay.
   ASSERT_TRUE(PumpUntil([&] { return m_Manager->RunState() == TRunState::StepDelay; }))
       << RunStateName(m_Manager->RunState());
@@ -336,7 +336,7 @@ TEST_F(PanelsTest, SaveDarkInARunsFirstStepDelayHandsTheDarkToTheRun) {
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   EXPECT_EQ(Questions(), std::vector<std::string>{}) << "told to press Start while the run is under way";
   EXPECT_EQ(board.DarkState(), kDarkPending) << "the dark was not handed to the run";
-  m_Manager->StopMeasuring(0, true);
+  m_Manager->Ask({TRunCommand::Stop});
   options.DelaysEnabled = false;
 
   // At rest, with no scan, Start is asked for as before.
@@ -743,7 +743,7 @@ TEST_F(PanelsTest, EveryPressOfAChannelsPanelIsAUserActionOfTheLog) {
     const std::string line = std::string("USER ACTION: ") + press.Line + " - CHAN000b01\n";
     const size_t before = log.Text().size();
     press.Press();
-    m_Manager->StopMeasuring(0, true);
+    m_Manager->Ask({TRunCommand::Stop});
     const std::string text = log.Text().substr(before);
     EXPECT_NE(text.find(line), std::string::npos) << text;
   }
