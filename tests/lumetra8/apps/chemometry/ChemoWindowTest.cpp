@@ -284,13 +284,14 @@ TEST_F(ChemoWindowTest, SettingsOkWithAParameterTheDeviceCannotMeasureNamesTheFi
     QString Typed;
     std::string Message;
   } cases[] = {
-      {false, "WaveEdit", "abc", "\"Wavelength\" (abc) is not a number."},
+      // Letters are refused as they are typed: the field is left empty, or with the number typed before them.
+      {false, "WaveEdit", "abc", "\"Wavelength\" is empty: type a number."},
       {false, "WaveEdit", "", "\"Wavelength\" is empty: type a number."},
       {false, "WidthEdit", "", "\"Width\" is empty: type a number."},
       {false, "WidthEdit", "0", "\"Width\" (0) must lie above 0 nm."},
       {false, "WidthEdit", "-5", "\"Width\" (-5) must lie above 0 nm."},
       {false, "WaveEdit", "900", "\"Wavelength\" (900.0 nm) with \"Width\" (10.0 nm)" + device},
-      {true, "SideEdit", "12,x", "\"Side Wavelength\" (12,x) is not a number."},
+      {true, "SideEdit", "12,x", "\"Side Wavelength\" (12.0 nm) with \"Width\" (10.0 nm)" + device},
       {true, "SideEdit", "900", "\"Side Wavelength\" (900.0 nm) with \"Width\" (10.0 nm)" + device},
   };
   for (const auto& c : cases) {

@@ -48,6 +48,10 @@ class FemtoWindowTest : public lumetra8::test::SpectrumWindowTest {
     ProcessPending();
     auto* window = dynamic_cast<TFemtoForm*>(host.FindForm(id));
     EXPECT_NE(window, nullptr);
+    // The user turns to its page: a page shows, and takes its first look at the results, only while it is the
+    // current one.
+    m_Pager->setCurrentWidget(window);
+    ProcessPending();
     return *window;
   }
   static QComboBox* Box(TFemtoForm& w, const char* name) { return w.findChild<QComboBox*>(name); }
