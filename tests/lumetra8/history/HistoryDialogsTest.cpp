@@ -559,8 +559,12 @@ TEST_F(HistoryDialogsTest, ApplicationValueRangesEndingBelowTheirStartAreRefused
     type(c.End, c.High);
     dialog.OKButton->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    if (c.LowAxis != nullptr) EXPECT_EQ(dialog.Function.*c.LowAxis, c.Low.toDouble());
-    if (c.LowField != nullptr) EXPECT_EQ(dialog.Function.*c.LowField, c.Low.toFloat());
+    if (c.LowAxis != nullptr) {
+      EXPECT_EQ(dialog.Function.*c.LowAxis, c.Low.toDouble());
+    }
+    if (c.LowField != nullptr) {
+      EXPECT_EQ(dialog.Function.*c.LowField, c.Low.toFloat());
+    }
     EXPECT_EQ(m_Sink->UserMessages().size(), 1u);
     dialog.hide();
     SetUserMessageSink(m_Sink = std::make_shared<TRecordingMessageSink>());

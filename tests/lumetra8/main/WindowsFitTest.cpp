@@ -1533,7 +1533,9 @@ void TypeRows(QWidget& edit, const std::string& title, const std::string& name, 
       QTest::keyClick(&edit, Qt::Key_Backspace);
     else
       QTest::keyClicks(&edit, row.Keys);
-    if (!row.Keys.isEmpty()) EXPECT_EQ(Shown(edit).toStdString(), row.WhileTyped.toStdString()) << "while typed";
+    if (!row.Keys.isEmpty()) {
+      EXPECT_EQ(Shown(edit).toStdString(), row.WhileTyped.toStdString()) << "while typed";
+    }
     QCoreApplication::processEvents();  // the note comes once the key is done with
     const QString note = QToolTip::isVisible() ? QToolTip::text() : QString();
     HideNote();

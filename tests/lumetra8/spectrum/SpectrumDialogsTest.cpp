@@ -147,7 +147,9 @@ TEST(SpectrumDialogs, ARangeEndingBelowItsStartKeepsTheDialogOpen) {
       EXPECT_EQ(dialog->exec(), refused.empty() ? QDialog::Accepted : QDialog::Rejected);
       const std::vector<std::string> messages = sink->UserMessages();
       ASSERT_EQ(messages.size(), told + (refused.empty() ? 0 : 1));
-      if (!refused.empty()) EXPECT_EQ(messages.back(), refused);
+      if (!refused.empty()) {
+        EXPECT_EQ(messages.back(), refused);
+      }
     };
     run(c.High, c.Low, c.Refused);
     run(c.High, c.High, c.Equal);
