@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/ClockTimer.h"
 #include "devices/DeviceManager.h"
@@ -47,6 +48,7 @@ class Rig {
       sim->SetIntegrationTime(TSimDevice::kShortestIntegrationTime);
       if (drift) sim->DriftSourceIdentity = "BENCH00000";
       m_First = m_First != nullptr ? m_First : sim;
+      m_Sims.push_back(sim);
     }
     TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &Rig::NewData));
     m_Manager->SetScanMode(kScanModeContinuous);
@@ -69,6 +71,10 @@ class Rig {
 
   TDeviceManager& Manager() { return *m_Manager; }
   TSimDevice& First() { return *m_First; }
+  // The round end of a round in which every board read a scan: each result is new in it.
+  void MarkResultsNew() {
+    for (TSimDevice* sim : m_Sims) sim->m_ResultIsNew = true;
+  }
   int64_t Rounds() const { return m_Rounds; }
 
  private:
@@ -78,12 +84,16 @@ class Rig {
   std::shared_ptr<platform::ManualClock> m_Clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
   std::unique_ptr<TDeviceManager> m_Manager;
   TSimDevice* m_First = nullptr;
+  std::vector<TSimDevice*> m_Sims;
   int64_t m_Rounds = 0;
 };
 
 void BM_RoundEnd(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
-  for (auto _ : state) rig.Manager().EndRound(&rig.First());
+  for (auto _ : state) {
+    rig.MarkResultsNew();
+    rig.Manager().EndRound(&rig.First());
+  }
   if (state.range(1) != 0 && rig.First().m_Spectrum.Spare1 != 1) state.SkipWithError("drift correction did not run");
 }
 BENCHMARK(BM_RoundEnd)->ArgNames({"devices", "drift"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
