@@ -34,16 +34,6 @@ struct TBoard {
   const char* Address;
 };
 
-// The words of a hook answer made of "<serial>=<value>" pairs, by serial.
-std::map<std::string, std::string> BySerial(const std::string& answer) {
-  std::map<std::string, std::string> values;
-  std::istringstream words(answer);
-  for (std::string word; words >> word;)
-    if (const size_t equals = word.find('='); equals != std::string::npos)
-      values[word.substr(0, equals)] = word.substr(equals + 1);
-  return values;
-}
-
 class EmulatorBoardsTest : public ProgramOnDisplayTest {
  protected:
   void SetUp() override {

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -274,6 +275,16 @@ inline std::vector<int> EveryOrderedPair(int n) {
     }
   }
   return {walk.rbegin(), walk.rend()};
+}
+
+// The words of a hook answer made of "<serial>=<value>" pairs, by serial.
+inline std::map<std::string, std::string> BySerial(const std::string& answer) {
+  std::map<std::string, std::string> values;
+  std::istringstream words(answer);
+  for (std::string word; words >> word;)
+    if (const size_t equals = word.find('='); equals != std::string::npos)
+      values[word.substr(0, equals)] = word.substr(equals + 1);
+  return values;
 }
 
 }  // namespace lumetra8::test

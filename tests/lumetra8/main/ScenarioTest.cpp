@@ -283,16 +283,6 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
   StopAndExit();
 }
 
-// The words of a hook answer made of "<serial>=<value>" pairs, by serial.
-std::map<std::string, std::string> BySerial(const std::string& answer) {
-  std::map<std::string, std::string> values;
-  std::istringstream words(answer);
-  for (std::string word; words >> word;)
-    if (const size_t equals = word.find('='); equals != std::string::npos)
-      values[word.substr(0, equals)] = word.substr(equals + 1);
-  return values;
-}
-
 // Two Ethernet boards of different detectors in the test's network namespace, selected as a user
 // selects them: each measures into the spectrum window on its own wavelengths; one is pulled from the
 // network and comes back on the same address, Update and Apply take it again, and the spectrum window

@@ -659,17 +659,22 @@ TEST_F(PanelsTest, SimulatedPanelDifferences) {
 // stopped measuring.
 void UseRunningClock() { platform::SetClock(std::make_shared<platform::ScaledClock>(1)); }
 
-TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
-  UseRunningClock();
-  DebugLogCapture log;
-  THWDevice& board = Board("CHAN00001", "Chan");
+// A beam combiner of two used channels behind `board` ("CHAN00001"): its first channel.
+TMultiplexChannel* CombinedChannel(TDeviceManager& manager, THWDevice& board) {
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      manager.AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(2);
   combiner->SetCommonChannelDevice(0, &board);
-  auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b01"));
+  return dynamic_cast<TMultiplexChannel*>(manager.FindDeviceBySerial("CHAN000b01"));
+}
+
+TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
+  UseRunningClock();
+  DebugLogCapture log;
+  THWDevice& board = Board("CHAN00001", "Chan");
+  auto* channel = CombinedChannel(*m_Manager, board);
   ASSERT_NE(channel, nullptr);
   auto& panel = PanelOf<TMultiplexPanel>(*channel);
   EXPECT_EQ(panel.MeasurementsLabel->text(), "Measurements: 0<BR>");
@@ -711,13 +716,7 @@ TEST_F(PanelsTest, EveryPressOfAChannelsPanelIsAUserActionOfTheLog) {
   UseRunningClock();
   DebugLogCapture log;
   THWDevice& board = Board("CHAN00001", "Chan");
-  auto* combiner = static_cast<TMultiplexerBase*>(
-      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
-  combiner->SetCommonChannelCount(1);
-  combiner->SetUseAllSelectableChannels(false);
-  combiner->SetUsedChannelCount(2);
-  combiner->SetCommonChannelDevice(0, &board);
-  auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b01"));
+  auto* channel = CombinedChannel(*m_Manager, board);
   ASSERT_NE(channel, nullptr);
   auto& panel = PanelOf<TMultiplexPanel>(*channel);
   const auto editorLink = [&](QLabel* label, const char* link) {
