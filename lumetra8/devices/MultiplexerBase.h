@@ -145,9 +145,6 @@ class TMultiplexerBase : public TDeviceBase {
   bool StepMoveUnderWay();
   // A move of the sequence's, or one a channel's save asked in a run, has not ended yet.
   bool MoveAsked() const { return m_Move.UnderWay; }
-  // The longest a move may take, its settling included, from its ask (the wait for an earlier move included), on the
-  // sequencer's tick: a driver still "moving" after it is given up (the sequence's moves and the window's own do so).
-  uint32_t MoveBoundMs() const { return AskedMoveBoundMs(); }
   uint32_t RemainingStepDelay() const;
   bool SequenceRunning() const { return m_SequenceRunning; }
   int32_t CurrentStep() const { return m_CurrentStep; }
